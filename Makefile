@@ -1,0 +1,31 @@
+# make run   : install what is needed, build and start Tindral
+# make test  : install what is needed, build and run every test
+BUILD ?= build
+BUILD_TYPE ?= RelWithDebInfo
+JOBS ?= $(shell nproc)
+
+.PHONY: setup configure build run test bench sanitize clean
+
+setup:
+	scripts/setup.sh
+
+configure:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: setup build
+	$(BUILD)/tindral
+
+test: setup build
+	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 900
+
+bench: setup build
+	scripts/run-benchmarks.sh $(BUILD)
+
+sanitize:
+	$(MAKE) test BUILD=build-sanitize BUILD_TYPE=Sanitize
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,12 @@
+# Data model, time texts, export naming, project files and the project store.
+add_library(tindral_model STATIC
+  src/Platform/Media/MediaTime.cpp
+  src/Models/Uuid.cpp
+  src/Models/Annotation.cpp
+  src/Models/Models.cpp
+  src/Models/FilterStyle.cpp
+  src/Models/EdgeOptions.cpp
+)
+target_link_libraries(tindral_model PUBLIC Qt6::Core Qt6::Gui nlohmann_json::nlohmann_json)
+
+tindral_add_tests(test_model model tindral_model)
