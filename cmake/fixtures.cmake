@@ -1,0 +1,10 @@
+# What the shared test fixtures link.
+if(TARGET tindral_test_fixtures)
+  get_target_property(fixtures_type tindral_test_fixtures TYPE)
+  if(fixtures_type STREQUAL "STATIC_LIBRARY")
+    target_link_libraries(tindral_test_fixtures PUBLIC tindral_model Qt6::Gui ${OpenCV_LIBS})
+    target_include_directories(tindral_test_fixtures PUBLIC ${PROJECT_SOURCE_DIR}/tests ${OpenCV_INCLUDE_DIRS})
+  else()
+    target_link_libraries(tindral_test_fixtures INTERFACE tindral_model Qt6::Gui)
+  endif()
+endif()
