@@ -1,0 +1,19 @@
+# Image operations, edge processing, styles, the subject renderer, trim, file writing and annotation drawing.
+add_library(tindral_imaging STATIC
+  src/Platform/Imaging/ImageOps.cpp
+  src/Services/EdgeProcessingService.cpp
+  src/Services/ImageFilterService.cpp
+  src/Services/ExtractRenderer.cpp
+  src/Services/ImageCrop.cpp
+  src/Services/ImageExportService.cpp
+  src/Services/AnnotationRenderer.cpp
+)
+target_link_libraries(tindral_imaging PUBLIC tindral_model Qt6::Gui opencv_core opencv_imgproc)
+target_include_directories(tindral_imaging PUBLIC ${OpenCV_INCLUDE_DIRS})
+
+tindral_add_tests(test_imaging imaging tindral_imaging)
+
+if(TINDRAL_BENCHMARKS)
+  add_executable(bench_imaging bench/imaging/ImagingBench.cpp)
+  target_link_libraries(bench_imaging PRIVATE tindral_imaging Qt6::Concurrent)
+endif()

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+#include <opencv2/core.hpp>
+
+class QIODevice;
+
+// The image operations of the pipeline, on premultiplied RGBA pixels (bytes R, G, B, A; top row first).
+// Pure functions without shared state: safe from several threads at once. 8-bit images are CV_8UC4 mats,
+// masks are single-channel CV_32F mats from 0 to 1.
+namespace ImageOps {
+
+// Largest radius a morphology or blur kernel may have; above it an operation refuses (see each caller).
+inline constexpr double kMaxKernelRadius = 1024;
+inline constexpr double kMaxBlurSigma = 256;
+// Largest canvas a grown image may have.
+inline constexpr qint64 kMaxCanvasPixels = qint64(1) << 28;
+inline constexpr int kMaxCanvasSide = 32767;
+
+// A negative or not-a-number value counts as 0.
+double sanitised(double value);
+
+// The image in Format_RGBA8888_Premultiplied: the very same image when it already is.
+QImage premultipliedRGBA(const QImage &image);
+// A read-only view of a premultiplied RGBA image's pixels (no copy). The image must outlive the view.
+const cv::Mat view(const QImage &premultiplied);
+// A new image holding a copy of an 8-bit RGBA mat's pixels.
+QImage toImage(const cv::Mat &rgba8);
+
+// A disc of radius r: (2 floor(r) + 1) squared, 1 where dx^2 + dy^2 <= r^2.
+cv::Mat discKernel(double radius);
+// Erosion and dilation of an 8-bit single-channel mat over a disc; outside the mat counts as 0.
+cv::Mat erodeDisc(const cv::Mat &channel8, double radius);
+cv::Mat dilateDisc(const cv::Mat &channel8, double radius);
+// Gaussian blur of a float mat with the given standard deviation; the edge pixels are repeated outwards.
+cv::Mat gaussianBlurClamped(const cv::Mat &channelF, double sigma);
+
+// The alpha channel as 8-bit.
+cv::Mat alphaChannel(const cv::Mat &rgba8);
+// Every premultiplied component scaled by the mask (over a clear background), rounded once.
+cv::Mat blendWithAlphaMask(const cv::Mat &rgba8, const cv::Mat &maskF);
+// top + bottom x (1 - top alpha), premultiplied.
+cv::Mat sourceOver(const cv::Mat &top8, const cv::Mat &bottom8);
+// A solid premultiplied colour (straight components 0..1) through a mask of 8-bit coverage.
+cv::Mat solidThroughMask(const cv::Mat &mask8, double r, double g, double b, double a);
+// The part inside the rectangle (clipped to the mat), as a copy.
+cv::Mat crop(const cv::Mat &rgba8, const cv::Rect &rect);
+// The mat grown by `margin` transparent pixels on every side.
+cv::Mat pad(const cv::Mat &rgba8, int margin);
+
+struct LineOverlaySettings {
+    float noiseLevel = 0.07f;
+    float sharpness = 0.71f;
+    float edgeIntensity = 1.0f;
+    float threshold = 0.1f;
+    float contrast = 50.0f;
+};
+// Edges as dark lines, the rest transparent; transparent input counts as black.
+cv::Mat lineOverlay(const cv::Mat &rgba8, const LineOverlaySettings &settings = {});
+// Outlined edges over halftoned colour; opaque.
+cv::Mat comicEffect(const cv::Mat &rgba8);
+// Each straight colour component reduced to `levels` values from 0 to 1; opaque.
+cv::Mat posterize(const cv::Mat &rgba8, int levels);
+
+// Writes an 8-bit RGBA PNG (straight alpha, sRGB) of the whole image; false with a reason on failure.
+bool writePNG(const QImage &image, QIODevice *device, QString *reason);
+
+} // namespace ImageOps
