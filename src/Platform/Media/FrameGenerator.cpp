@@ -1,0 +1,3 @@
+#include "Platform/Media/FrameGenerator.h"
+
+FrameGenerator::~FrameGenerator() = default;

@@ -1,0 +1,31 @@
+#include "Services/VideoFrameExtractorService.h"
+
+#include "Models/Models.h"
+#include "Platform/Media/FfmpegFrameGenerator.h"
+#include "Platform/Media/MovieAsset.h"
+
+#include <QtConcurrent>
+
+void VideoFrameExtractorService::prepare(std::shared_ptr<MovieAsset> asset)
+{
+    m_generator = asset ? std::make_shared<FfmpegFrameGenerator>(asset->path()) : nullptr;
+}
+
+void VideoFrameExtractorService::prepare(std::shared_ptr<FrameGenerator> generator)
+{
+    m_generator = std::move(generator);
+}
+
+QImage VideoFrameExtractorService::grab(const MediaTime &t) const
+{
+    const std::shared_ptr<FrameGenerator> generator = m_generator;
+    if (!generator)
+        throw AppError::noVideoLoaded();
+    return generator->imageAt(t);
+}
+
+QFuture<QImage> VideoFrameExtractorService::image(const MediaTime &t) const
+{
+    const VideoFrameExtractorService snapshot = *this;
+    return QtConcurrent::run([snapshot, t] { return snapshot.grab(t); });
+}
