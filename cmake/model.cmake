@@ -6,6 +6,11 @@ add_library(tindral_model STATIC
   src/Models/Models.cpp
   src/Models/FilterStyle.cpp
   src/Models/EdgeOptions.cpp
+  src/Support/TimeFormat.cpp
+  src/Support/ExportNaming.cpp
+  src/Persistence/ProjectFile.cpp
+  src/Platform/Files/FileErrors.cpp
+  src/Services/ProjectStore.cpp
 )
 target_link_libraries(tindral_model PUBLIC Qt6::Core Qt6::Gui nlohmann_json::nlohmann_json)
 
