@@ -1,15 +1,48 @@
 #include "Platform/Media/FfmpegFrameGenerator.h"
 
 #include "Models/Models.h"
+#include "Platform/Media/FfmpegVideo.h"
 
-class FrameDecoder {};
+class FrameDecoder : public Ffmpeg::VideoDecoder {
+public:
+    using Ffmpeg::VideoDecoder::VideoDecoder;
+    // The last still made, for repeated requests of the same frame.
+    int64_t lastPts = INT64_MIN;
+    QImage lastImage;
+};
 
 FfmpegFrameGenerator::FfmpegFrameGenerator(QString path) : m_path(std::move(path))
 {
 }
+
 FfmpegFrameGenerator::~FfmpegFrameGenerator() = default;
 
-QImage FfmpegFrameGenerator::imageAt(const MediaTime &)
+QImage FfmpegFrameGenerator::imageAt(const MediaTime &t)
 {
-    throw AppError::frameExtractionFailed(QStringLiteral("inconnu"));
+    std::lock_guard lock(m_mutex);
+    if (!t.isNumeric() || t < MediaTime::zero())
+        throw AppError::frameExtractionFailed(QStringLiteral("l'instant demandé n'est pas dans la vidéo"));
+    if (!m_decoder) {
+        try {
+            m_decoder = std::make_unique<FrameDecoder>(m_path);
+        } catch (const PlatformError &error) {
+            throw AppError::frameExtractionFailed(error.description());
+        }
+    }
+    bool ok = false;
+    const int64_t pts = m_decoder->toPts(t, &ok);
+    if (!ok)
+        throw AppError::frameExtractionFailed(QStringLiteral("l'instant demandé n'est pas dans la vidéo"));
+    QString error;
+    const std::optional<Ffmpeg::VideoDecoder::Frame> frame = m_decoder->frameAt(pts, &error);
+    if (!frame)
+        throw AppError::frameExtractionFailed(error.isEmpty() ? QStringLiteral("inconnu") : error);
+    if (frame->pts == m_decoder->lastPts && !m_decoder->lastImage.isNull())
+        return m_decoder->lastImage;
+    QImage image = m_decoder->toImage(*frame);
+    if (image.isNull())
+        throw AppError::frameExtractionFailed(QStringLiteral("inconnu"));
+    m_decoder->lastPts = frame->pts;
+    m_decoder->lastImage = image;
+    return image;
 }

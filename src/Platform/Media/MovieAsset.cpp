@@ -1,6 +1,7 @@
 #include "Platform/Media/MovieAsset.h"
 
 #include "Models/Models.h"
+#include "Platform/Media/FfmpegVideo.h"
 
 #include <QtConcurrent>
 
@@ -11,11 +12,15 @@ std::shared_ptr<MovieAsset> MovieAsset::create(const QString &path)
 
 MediaTime MovieAsset::duration() const
 {
-    throw PlatformError(QStringLiteral("non disponible"));
+    Ffmpeg::VideoDecoder decoder(m_path, 1);
+    const MediaTime duration = decoder.duration();
+    if (!duration.isValid())
+        throw PlatformError(QStringLiteral("La durée de la vidéo est inconnue."));
+    return duration;
 }
 
 QFuture<MediaTime> MovieAsset::loadDuration() const
 {
-    const MovieAsset copy = *this;
-    return QtConcurrent::run([copy] { return copy.duration(); });
+    const QString path = m_path;
+    return QtConcurrent::run([path] { return MovieAsset(path).duration(); });
 }

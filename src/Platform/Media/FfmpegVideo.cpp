@@ -1,0 +1,662 @@
+#include "Platform/Media/FfmpegVideo.h"
+
+#include "Models/Models.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/log.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+namespace Ffmpeg {
+
+namespace {
+
+// Containers that never open further files or URLs on their own.
+const char *const kFormatWhitelist = "mov,matroska,avi,mpeg,mpegts,flv,asf,ogg,dv,mxf,m4v,h264,hevc,mpegvideo,"
+                                     "mjpeg,gif,nut,yuv4mpegpipe,wav,mp3,aac,flac";
+
+int64_t floorDiv(__int128 num, __int128 den)
+{
+    __int128 q = num / den;
+    if ((num % den != 0) && ((num < 0) != (den < 0)))
+        --q;
+    if (q > INT64_MAX)
+        return INT64_MAX;
+    if (q < INT64_MIN)
+        return INT64_MIN;
+    return static_cast<int64_t>(q);
+}
+
+int sign(int32_t v)
+{
+    return v > (1 << 15) ? 1 : (v < -(1 << 15) ? -1 : 0);
+}
+
+void freeFrame(AVFrame *frame)
+{
+    av_frame_free(&frame);
+}
+
+int64_t frameBytes(const AVFrame *frame)
+{
+    int64_t bytes = 0;
+    for (AVBufferRef *buf : frame->buf)
+        if (buf)
+            bytes += buf->size;
+    return bytes > 0 ? bytes : int64_t(frame->width) * frame->height * 3 / 2;
+}
+
+AVPixelFormat withoutFullRangeAlias(AVPixelFormat format, bool &fullRange)
+{
+    switch (format) {
+    case AV_PIX_FMT_YUVJ420P:
+        fullRange = true;
+        return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P:
+        fullRange = true;
+        return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P:
+        fullRange = true;
+        return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P:
+        fullRange = true;
+        return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P:
+        fullRange = true;
+        return AV_PIX_FMT_YUV411P;
+    default:
+        return format;
+    }
+}
+
+} // namespace
+
+QString describeError(int code)
+{
+    switch (code) {
+    case AVERROR(ENOENT):
+        return QStringLiteral("Le fichier est introuvable.");
+    case AVERROR(EACCES):
+    case AVERROR(EPERM):
+        return QStringLiteral("Permission refusée.");
+    case AVERROR_INVALIDDATA:
+        return QStringLiteral("Le fichier n'est pas une vidéo lisible.");
+    case AVERROR_DECODER_NOT_FOUND:
+        return QStringLiteral("Le format vidéo n'est pas pris en charge.");
+    case AVERROR_DEMUXER_NOT_FOUND:
+    case AVERROR_PROTOCOL_NOT_FOUND:
+        return QStringLiteral("Le format du fichier n'est pas pris en charge.");
+    case AVERROR(ENOMEM):
+        return QStringLiteral("Mémoire insuffisante.");
+    case AVERROR(EIO):
+        return QStringLiteral("Erreur de lecture du fichier.");
+    case AVERROR_EOF:
+        return QStringLiteral("Fin du fichier atteinte.");
+    default:
+        break;
+    }
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+void FormatCloser::operator()(AVFormatContext *context) const
+{
+    avformat_close_input(&context);
+}
+
+int openInput(const QString &path, AVFormatContext **context)
+{
+    static std::once_flag quiet;
+    std::call_once(quiet, [] {
+        if (qEnvironmentVariableIsEmpty("TINDRAL_FFMPEG_LOG"))
+            av_log_set_level(AV_LOG_QUIET);
+    });
+    *context = nullptr;
+    const QFileInfo info(path);
+    if (!info.exists())
+        return AVERROR(ENOENT);
+    if (!info.isFile())
+        return AVERROR_INVALIDDATA;
+    AVFormatContext *fmt = avformat_alloc_context();
+    if (!fmt)
+        return AVERROR(ENOMEM);
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", kFormatWhitelist, 0);
+    // "file:" keeps a colon in the name from being read as a protocol.
+    const QByteArray url = "file:" + info.absoluteFilePath().toUtf8();
+    int r = avformat_open_input(&fmt, url.constData(), nullptr, &options);
+    av_dict_free(&options);
+    if (r < 0)
+        return r == AVERROR(EINVAL) ? AVERROR_DEMUXER_NOT_FOUND : r; // EINVAL: a format not on the list
+    r = avformat_find_stream_info(fmt, nullptr);
+    if (r < 0) {
+        avformat_close_input(&fmt);
+        return r;
+    }
+    *context = fmt;
+    return 0;
+}
+
+Orientation orientationFromMatrix(const int32_t *m)
+{
+    Orientation o;
+    if (!m)
+        return o;
+    const int a = sign(m[0]), b = sign(m[1]), c = sign(m[3]), d = sign(m[4]);
+    const bool straight = a != 0 && d != 0 && b == 0 && c == 0;
+    const bool turned = a == 0 && d == 0 && b != 0 && c != 0;
+    if (straight || turned)
+        o = Orientation{a, b, c, d};
+    return o;
+}
+
+QImage oriented(const QImage &image, const Orientation &o)
+{
+    if (o.isIdentity() || image.isNull())
+        return image;
+    const QImage src = image.format() == QImage::Format_RGBA8888_Premultiplied
+                           ? image
+                           : image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    const int w = src.width(), h = src.height();
+    const int outW = o.swapsAxes() ? h : w, outH = o.swapsAxes() ? w : h;
+    // Offsets that move the transformed picture to the origin.
+    const int offX = -std::min({0, o.a * (w - 1), o.c * (h - 1), o.a * (w - 1) + o.c * (h - 1)});
+    const int offY = -std::min({0, o.b * (w - 1), o.d * (h - 1), o.b * (w - 1) + o.d * (h - 1)});
+    QImage out(outW, outH, QImage::Format_RGBA8888_Premultiplied);
+    const uchar *srcBits = src.constBits();
+    const qsizetype srcStride = src.bytesPerLine();
+    for (int y = 0; y < outH; ++y) {
+        auto *row = reinterpret_cast<uint32_t *>(out.scanLine(y));
+        const int qy = y - offY;
+        for (int x = 0; x < outW; ++x) {
+            const int px = x - offX;
+            const int sx = o.a * px + o.b * qy;
+            const int sy = o.c * px + o.d * qy;
+            row[x] = reinterpret_cast<const uint32_t *>(srcBits + sy * srcStride)[sx];
+        }
+    }
+    return out;
+}
+
+VideoDecoder::VideoDecoder(const QString &path, int threads)
+{
+    AVFormatContext *fmt = nullptr;
+    int r = openInput(path, &fmt);
+    if (r < 0)
+        throw PlatformError(describeError(r));
+    m_format.reset(fmt);
+
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVStream *st = fmt->streams[i];
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            m_stream = int(i);
+            break;
+        }
+    }
+    if (m_stream < 0)
+        throw PlatformError(QStringLiteral("Le fichier ne contient aucune piste vidéo."));
+    for (unsigned i = 0; i < fmt->nb_streams; ++i)
+        if (int(i) != m_stream)
+            fmt->streams[i]->discard = AVDISCARD_ALL;
+
+    AVStream *st = fmt->streams[m_stream];
+    const AVCodec *codec = avcodec_find_decoder(st->codecpar->codec_id);
+    if (!codec)
+        throw PlatformError(describeError(AVERROR_DECODER_NOT_FOUND));
+    m_codec = avcodec_alloc_context3(codec);
+    m_packet = av_packet_alloc();
+    if (!m_codec || !m_packet)
+        throw PlatformError(describeError(AVERROR(ENOMEM)));
+    avcodec_parameters_to_context(m_codec, st->codecpar);
+    m_codec->pkt_timebase = st->time_base;
+    m_codec->thread_count = threads > 0 ? threads : std::clamp(int(std::thread::hardware_concurrency()), 1, 8);
+    r = avcodec_open2(m_codec, codec, nullptr);
+    if (r < 0)
+        throw PlatformError(describeError(r));
+
+    if (st->time_base.num <= 0 || st->time_base.den <= 0)
+        throw PlatformError(describeError(AVERROR_INVALIDDATA));
+    m_tbNum = st->time_base.num;
+    m_tbDen = st->time_base.den;
+    m_startPts = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+        m_durationPts = st->duration;
+    } else if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0) {
+        const int64_t total = av_rescale_q(fmt->duration, AV_TIME_BASE_Q, st->time_base);
+        const int64_t fmtStart =
+            fmt->start_time != AV_NOPTS_VALUE ? av_rescale_q(fmt->start_time, AV_TIME_BASE_Q, st->time_base) : 0;
+        m_durationPts = std::max<int64_t>(0, total - (m_startPts - fmtStart));
+    }
+
+    size_t size = 0;
+    const uint8_t *matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    m_orientation = orientationFromMatrix(
+        matrix && size >= 9 * sizeof(int32_t) ? reinterpret_cast<const int32_t *>(matrix) : nullptr);
+    const AVRational sar = av_guess_sample_aspect_ratio(fmt, st, nullptr);
+    if (sar.num > 0 && sar.den > 0) {
+        m_sarNum = sar.num;
+        m_sarDen = sar.den;
+    }
+
+    // The first frame fixes where the video begins and proves that it decodes.
+    Frame first;
+    bool eof = false;
+    QString error;
+    if (!decodeOne(first, eof, &error))
+        throw PlatformError(error.isEmpty() ? describeError(AVERROR_INVALIDDATA) : error);
+    m_firstPts = first.pts;
+    m_lastReturned = first.pts;
+}
+
+VideoDecoder::~VideoDecoder()
+{
+    m_cache.clear();
+    sws_freeContext(m_sws);
+    av_packet_free(&m_packet);
+    avcodec_free_context(&m_codec);
+}
+
+int64_t VideoDecoder::toPts(const MediaTime &t, bool *ok) const
+{
+    if (ok)
+        *ok = t.isNumeric();
+    if (!t.isNumeric())
+        return 0;
+    // The frame shown at t starts at or before t: round down.
+    const __int128 num = static_cast<__int128>(t.value) * m_tbDen;
+    const __int128 den = static_cast<__int128>(t.timescale) * m_tbNum;
+    const int64_t rel = floorDiv(num, den);
+    if (rel == INT64_MAX || rel == INT64_MIN || (rel > 0 && m_startPts > INT64_MAX - rel)) {
+        if (ok)
+            *ok = false;
+        return 0;
+    }
+    return m_startPts + rel;
+}
+
+MediaTime VideoDecoder::toMediaTime(int64_t pts) const
+{
+    return MediaTime((pts - m_startPts) * m_tbNum, m_tbDen);
+}
+
+MediaTime VideoDecoder::duration() const
+{
+    if (m_durationPts < 0)
+        return MediaTime::invalid();
+    return MediaTime(m_durationPts * m_tbNum, m_tbDen);
+}
+
+QSize VideoDecoder::displaySize() const
+{
+    const AVCodecParameters *par = m_format->streams[m_stream]->codecpar;
+    int w = par->width, h = par->height;
+    if (m_sarNum != m_sarDen)
+        w = std::max(1, int(std::llround(double(w) * m_sarNum / m_sarDen)));
+    return m_orientation.swapsAxes() ? QSize(h, w) : QSize(w, h);
+}
+
+int64_t VideoDecoder::frameDurationGuess() const
+{
+    const AVStream *st = m_format->streams[m_stream];
+    AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0)
+        rate = AVRational{25, 1};
+    return std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), st->time_base));
+}
+
+int64_t VideoDecoder::keyFrameAtOrBefore(int64_t pts) const
+{
+    AVStream *st = m_format->streams[m_stream];
+    const int idx = av_index_search_timestamp(st, pts, AVSEEK_FLAG_BACKWARD);
+    if (idx < 0)
+        return INT64_MIN;
+    const AVIndexEntry *entry = avformat_index_get_entry(st, idx);
+    return entry ? entry->timestamp : INT64_MIN;
+}
+
+std::optional<VideoDecoder::Frame> VideoDecoder::cached(int64_t pts) const
+{
+    auto it = m_cache.upper_bound(pts);
+    if (it == m_cache.begin())
+        return std::nullopt;
+    --it;
+    const Entry &e = it->second;
+    if (e.nextPts != INT64_MIN && e.nextPts > pts)
+        return e.frame;
+    if (e.last && pts <= e.frame.pts + e.frame.duration)
+        return e.frame;
+    return std::nullopt;
+}
+
+bool VideoDecoder::isLast(const Frame &frame) const
+{
+    const auto it = m_cache.find(frame.pts);
+    return it != m_cache.end() && it->second.last;
+}
+
+std::optional<int64_t> VideoDecoder::nextPts(const Frame &frame) const
+{
+    const auto it = m_cache.find(frame.pts);
+    if (it == m_cache.end() || it->second.nextPts == INT64_MIN)
+        return std::nullopt;
+    return it->second.nextPts;
+}
+
+void VideoDecoder::remember(const Frame &frame)
+{
+    Entry &entry = m_cache[frame.pts]; // a frame decoded again keeps what is known of its neighbours
+    m_cachedBytes -= entry.bytes;
+    entry.frame = frame;
+    entry.bytes = frameBytes(frame.frame.get());
+    m_cachedBytes += entry.bytes;
+    if (m_positioned && m_lastOut != INT64_MIN) {
+        entry.prevPts = m_lastOut;
+        auto prev = m_cache.find(m_lastOut);
+        if (prev != m_cache.end())
+            prev->second.nextPts = frame.pts;
+    }
+}
+
+void VideoDecoder::markLast(int64_t pts)
+{
+    auto it = m_cache.find(pts);
+    if (it != m_cache.end())
+        it->second.last = true;
+}
+
+void VideoDecoder::evict(int64_t around)
+{
+    while (m_cachedBytes > m_cacheBudget && m_cache.size() > 3) {
+        auto first = m_cache.begin();
+        auto last = std::prev(m_cache.end());
+        const bool dropFirst = (around - first->first) >= (last->first - around);
+        auto victim = dropFirst ? first : last;
+        if (victim->first == m_lastOut) // the decoder's position stays known
+            victim = dropFirst ? std::next(first) : std::prev(last);
+        m_cachedBytes -= victim->second.bytes;
+        m_cache.erase(victim);
+    }
+}
+
+bool VideoDecoder::seekBefore(int64_t pts, QString *error)
+{
+    int r = av_seek_frame(m_format.get(), m_stream, pts, AVSEEK_FLAG_BACKWARD);
+    if (r < 0)
+        r = avformat_seek_file(m_format.get(), m_stream, INT64_MIN, pts, pts, 0);
+    if (r < 0)
+        r = avformat_seek_file(m_format.get(), m_stream, INT64_MIN, INT64_MIN, INT64_MIN, 0);
+    avcodec_flush_buffers(m_codec);
+    m_positioned = false;
+    m_eof = false;
+    m_flushed = false;
+    m_lastOut = INT64_MIN;
+    if (r < 0 && error)
+        *error = describeError(r);
+    return r >= 0;
+}
+
+bool VideoDecoder::decodeOne(Frame &out, bool &eof, QString *error)
+{
+    eof = false;
+    if (m_eof) {
+        eof = true;
+        return false;
+    }
+    for (;;) {
+        AVFrame *frame = av_frame_alloc();
+        if (!frame) {
+            if (error)
+                *error = describeError(AVERROR(ENOMEM));
+            return false;
+        }
+        std::shared_ptr<AVFrame> holder(frame, freeFrame);
+        int r = avcodec_receive_frame(m_codec, frame);
+        if (r == 0) {
+            int64_t pts = frame->best_effort_timestamp;
+            if (pts == AV_NOPTS_VALUE)
+                pts = m_lastOut == INT64_MIN ? m_startPts : m_lastOut + frameDurationGuess();
+            if (m_positioned && pts <= m_lastOut)
+                continue; // out of order after a seek or a damaged stream: not a frame of the sequence
+            const int64_t duration = frame->pkt_duration > 0 ? frame->pkt_duration : frameDurationGuess();
+            out = Frame{holder, pts, duration};
+            remember(out);
+            m_positioned = true;
+            m_lastOut = pts;
+            return true;
+        }
+        if (r == AVERROR_EOF) {
+            m_eof = true;
+            if (m_positioned)
+                markLast(m_lastOut);
+            eof = true;
+            return false;
+        }
+        if (r != AVERROR(EAGAIN)) {
+            if (error)
+                *error = describeError(r);
+            return false;
+        }
+        if (m_flushed) { // a decoder that wants input after the flush: treat as the end
+            m_eof = true;
+            if (m_positioned)
+                markLast(m_lastOut);
+            eof = true;
+            return false;
+        }
+        for (;;) {
+            r = av_read_frame(m_format.get(), m_packet);
+            if (r < 0) {
+                // End of file, or a read error in a damaged file: whatever decoded so far is all there is.
+                avcodec_send_packet(m_codec, nullptr);
+                m_flushed = true;
+                break;
+            }
+            if (m_packet->stream_index != m_stream) {
+                av_packet_unref(m_packet);
+                continue;
+            }
+            r = avcodec_send_packet(m_codec, m_packet);
+            av_packet_unref(m_packet);
+            if (r == 0 || r == AVERROR(EAGAIN))
+                break;
+            // A damaged packet: skip it.
+        }
+    }
+}
+
+std::optional<VideoDecoder::Frame> VideoDecoder::frameAt(int64_t target, QString *error)
+{
+    if (target < m_firstPts)
+        target = m_firstPts;
+    if (m_durationPts >= 0 && target > m_startPts + m_durationPts) {
+        if (error)
+            *error = QStringLiteral("l'instant demandé est après la fin de la vidéo");
+        return std::nullopt;
+    }
+    if (auto hit = cached(target)) {
+        m_lastReturned = hit->pts;
+        return hit;
+    }
+
+    std::optional<Frame> best;
+    bool forward = false;
+    if (m_positioned && !m_eof && m_lastOut <= target) {
+        const int64_t key = keyFrameAtOrBefore(target);
+        const int64_t twoSeconds = av_rescale_q(2, AVRational{1, 1}, AVRational{m_tbNum, m_tbDen});
+        forward = key != INT64_MIN ? key <= m_lastOut : target - m_lastOut <= twoSeconds;
+        if (forward) {
+            auto it = m_cache.find(m_lastOut);
+            if (it != m_cache.end())
+                best = it->second.frame;
+            else
+                forward = false;
+        }
+    }
+
+    int64_t seekPoint = target;
+    int64_t back = std::max<int64_t>(1, av_rescale_q(1, AVRational{1, 1}, AVRational{m_tbNum, m_tbDen}));
+    for (int attempt = 0; attempt < 12; ++attempt) {
+        if (!forward) {
+            if (!seekBefore(seekPoint, error))
+                return std::nullopt;
+            best.reset();
+        }
+        forward = false;
+        bool eof = false;
+        bool overshot = false;
+        for (;;) {
+            Frame frame;
+            if (!decodeOne(frame, eof, error)) {
+                if (!eof)
+                    return std::nullopt;
+                break;
+            }
+            evict(target);
+            if (frame.pts <= target) {
+                best = frame;
+            } else {
+                overshot = !best.has_value();
+                break;
+            }
+        }
+        if (best) {
+            if (eof && target > best->pts + best->duration) {
+                if (error)
+                    *error = QStringLiteral("l'instant demandé est après la fin de la vidéo");
+                return std::nullopt;
+            }
+            m_lastReturned = best->pts;
+            return best;
+        }
+        if (!overshot) { // nothing decoded at all
+            if (error && error->isEmpty())
+                *error = describeError(AVERROR_INVALIDDATA);
+            return std::nullopt;
+        }
+        // The key frame found starts after the target (reordered frames): start from earlier.
+        if (seekPoint <= m_firstPts - back * 64)
+            break;
+        seekPoint = std::max(seekPoint - back, m_firstPts - back * 64);
+        back *= 2;
+    }
+    if (error && error->isEmpty())
+        *error = QStringLiteral("inconnu");
+    return std::nullopt;
+}
+
+std::optional<VideoDecoder::Frame> VideoDecoder::step(int64_t pts, int count, QString *error)
+{
+    std::optional<Frame> frame = frameAt(pts, error);
+    if (!frame && m_durationPts >= 0 && pts > m_startPts + m_durationPts)
+        frame = frameAt(m_startPts + m_durationPts, error); // stepping from past the end starts from the end
+    while (frame && count > 0) {
+        if (isLast(*frame))
+            break;
+        const std::optional<int64_t> next = nextPts(*frame);
+        std::optional<Frame> following = frameAt(next ? *next : frame->pts + frame->duration, error);
+        if (!following || following->pts <= frame->pts)
+            break;
+        frame = following;
+        --count;
+    }
+    while (frame && count < 0) {
+        if (frame->pts <= m_firstPts)
+            break;
+        const auto it = m_cache.find(frame->pts);
+        const int64_t prev =
+            it != m_cache.end() && it->second.prevPts != INT64_MIN ? it->second.prevPts : frame->pts - 1;
+        std::optional<Frame> before = frameAt(prev, error);
+        if (!before || before->pts >= frame->pts)
+            break;
+        frame = before;
+        ++count;
+    }
+    if (frame)
+        m_lastReturned = frame->pts;
+    return frame;
+}
+
+std::optional<VideoDecoder::Frame> VideoDecoder::next(QString *error)
+{
+    auto it = m_cache.find(m_lastReturned);
+    if (it != m_cache.end()) {
+        if (it->second.last)
+            return std::nullopt;
+        if (it->second.nextPts != INT64_MIN)
+            return frameAt(it->second.nextPts, error);
+    }
+    if (m_positioned && m_lastOut == m_lastReturned) {
+        Frame frame;
+        bool eof = false;
+        if (!decodeOne(frame, eof, error))
+            return std::nullopt;
+        evict(frame.pts);
+        m_lastReturned = frame.pts;
+        return frame;
+    }
+    // Find the frame again, which also finds the one after it.
+    const int64_t from = m_lastReturned;
+    if (!frameAt(from, error))
+        return std::nullopt;
+    it = m_cache.find(m_lastReturned);
+    if (it == m_cache.end() || it->second.last || it->second.nextPts == INT64_MIN)
+        return std::nullopt;
+    return frameAt(it->second.nextPts, error);
+}
+
+QImage VideoDecoder::toImage(const Frame &frame)
+{
+    const AVFrame *f = frame.frame.get();
+    if (!f || f->width <= 0 || f->height <= 0)
+        return {};
+    const int w = f->width, h = f->height;
+    const int outW = m_sarNum != m_sarDen ? std::max(1, int(std::llround(double(w) * m_sarNum / m_sarDen))) : w;
+    bool fullRange = f->color_range == AVCOL_RANGE_JPEG;
+    const AVPixelFormat format = withoutFullRangeAlias(AVPixelFormat(f->format), fullRange);
+    int colorspace = f->colorspace;
+    if (colorspace == AVCOL_SPC_UNSPECIFIED || colorspace == AVCOL_SPC_RESERVED || colorspace == AVCOL_SPC_RGB)
+        colorspace = (w >= 1280 || h >= 720) ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    const int key[6] = {w, h, int(format), colorspace, fullRange ? 1 : 0, outW};
+    if (!m_sws || !std::equal(std::begin(key), std::end(key), std::begin(m_swsKey))) {
+        sws_freeContext(m_sws);
+        m_sws = sws_getContext(w, h, format, outW, h, AV_PIX_FMT_RGBA,
+                               SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+        if (!m_sws)
+            return {};
+        std::copy(std::begin(key), std::end(key), std::begin(m_swsKey));
+        int *invTable = nullptr, *table = nullptr;
+        int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+        if (sws_getColorspaceDetails(m_sws, &invTable, &srcRange, &table, &dstRange, &brightness, &contrast,
+                                     &saturation) >= 0) {
+            sws_setColorspaceDetails(m_sws, sws_getCoefficients(colorspace), fullRange ? 1 : 0,
+                                     sws_getCoefficients(SWS_CS_DEFAULT), 1, brightness, contrast, saturation);
+        }
+    }
+    QImage image(outW, h, QImage::Format_RGBA8888);
+    if (image.isNull())
+        return {};
+    uint8_t *dst[4] = {image.bits(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {int(image.bytesPerLine()), 0, 0, 0};
+    sws_scale(m_sws, f->data, f->linesize, 0, h, dst, dstStride);
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(format);
+    if (desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA))
+        image = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    else
+        image.reinterpretAsFormat(QImage::Format_RGBA8888_Premultiplied);
+    return oriented(image, m_orientation);
+}
+
+} // namespace Ffmpeg
