@@ -4,6 +4,8 @@ find_package(OpenCV REQUIRED COMPONENTS core imgproc dnn ximgproc)
 add_library(tindral_vision STATIC
   src/Platform/Vision/ForegroundSegmenter.cpp
   src/Platform/Vision/DnnSegmenter.cpp
+  src/Platform/Vision/DnnSegmenter.h
+  src/Platform/Vision/ForegroundSegmenter.h
   src/Services/SubjectExtractionService.cpp
 )
 target_link_libraries(tindral_vision PUBLIC tindral_model Qt6::Core Qt6::Gui opencv_core opencv_imgproc
@@ -11,3 +13,12 @@ target_link_libraries(tindral_vision PUBLIC tindral_model Qt6::Core Qt6::Gui ope
 target_include_directories(tindral_vision SYSTEM PUBLIC ${OpenCV_INCLUDE_DIRS})
 
 tindral_add_tests(test_vision vision tindral_vision tindral_test_fixtures)
+
+# The model preparation tool (scripts/prepare-model.sh also builds it on its own, before any build exists).
+find_library(TINDRAL_ONNX_PROTO onnx_proto)
+find_package(Protobuf QUIET)
+if(TINDRAL_ONNX_PROTO AND Protobuf_FOUND)
+  add_executable(prepare_model tools/prepare_model/prepare_model.cpp)
+  target_compile_definitions(prepare_model PRIVATE ONNX_ML=1 ONNX_NAMESPACE=onnx ONNX_API=)
+  target_link_libraries(prepare_model PRIVATE ${TINDRAL_ONNX_PROTO} protobuf::libprotobuf Threads::Threads)
+endif()

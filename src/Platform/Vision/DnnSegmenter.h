@@ -1,0 +1,65 @@
+#pragma once
+
+#include "ForegroundSegmenter.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+// The salient-object network run by OpenCV's DNN module. The network is loaded by, and only ever used on, the
+// object's own inference thread; segment() prepares the input and refines the output on the caller's thread
+// and blocks while the inference thread runs the network. Calls from several threads are queued.
+//
+// Instances are the connected regions (8-connected) of the refined mask above one half, without regions
+// smaller than minimumArea() pixels, numbered 1..N from left to right by the left edge of their bounding box
+// (then top to bottom by its top edge).
+class DnnSegmenter : public ForegroundSegmenter {
+public:
+    // Time spent in one segmentation, in milliseconds.
+    struct Timings {
+        double prepare = 0; // conversion, resizing and normalising into the network's input
+        double model = 0;   // the network alone
+        double refine = 0;  // mask back to the still's size, edge refinement, instances
+        double wait = 0;    // queued behind other calls
+    };
+
+    static constexpr int inputSide = 1024;
+
+    // Loads the model on the inference thread and waits for it. Throws PlatformError with a French message when
+    // the file is missing or the network cannot read it.
+    explicit DnnSegmenter(const QString &modelPath);
+    ~DnnSegmenter() override;
+    DnnSegmenter(const DnnSegmenter &) = delete;
+    DnnSegmenter &operator=(const DnnSegmenter &) = delete;
+
+    InstanceMasks segment(const QImage &still) override;
+    InstanceMasks segment(const QImage &still, Timings *timings);
+
+    // The network's input for an RGB image (CV_8UC3, any size): resized to 1024x1024, x / 255 - 0.5.
+    static cv::Mat inputBlob(const cv::Mat &rgb);
+    // The foreground probability (CV_32FC1, 1024x1024, 0..1) for that input, computed on the inference thread.
+    // `modelMilliseconds` receives the network's own time.
+    cv::Mat probability(const cv::Mat &blob, double *modelMilliseconds = nullptr);
+
+    // Turns the network's probability map into instance masks at the size of `rgb` (CV_8UC3, the still).
+    static InstanceMasks refine(const cv::Mat &probability, const cv::Mat &rgb);
+    static int minimumArea(cv::Size still);
+
+    // Threads OpenCV uses for the network and the refinement.
+    static int threadCount();
+
+private:
+    void run(const QString &modelPath);
+    void post(std::function<void(cv::dnn::Net &)> job);
+
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void(cv::dnn::Net &)>> m_jobs;
+    bool m_stop = false;
+};
