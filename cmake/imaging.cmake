@@ -11,9 +11,13 @@ add_library(tindral_imaging STATIC
 target_link_libraries(tindral_imaging PUBLIC tindral_model Qt6::Gui opencv_core opencv_imgproc)
 target_include_directories(tindral_imaging PUBLIC ${OpenCV_INCLUDE_DIRS})
 
-tindral_add_tests(test_imaging imaging tindral_imaging)
+tindral_add_tests(test_imaging imaging tindral_imaging Qt6::Concurrent)
 
 if(TINDRAL_BENCHMARKS)
   add_executable(bench_imaging bench/imaging/ImagingBench.cpp)
   target_link_libraries(bench_imaging PRIVATE tindral_imaging Qt6::Concurrent)
 endif()
+
+# Writes the styles of a photograph to look at them (not a benchmark).
+add_executable(imaging_look bench/imaging/ImagingLook.cpp)
+target_link_libraries(imaging_look PRIVATE tindral_imaging)
