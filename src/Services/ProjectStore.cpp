@@ -57,8 +57,12 @@ void save(const ProjectFile &project, const QString &path)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         writeFailed(path, file.errorString());
-    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
-        const QString reason = file.errorString();
+    // commit() alone can accept a short write (disk full, file size limit) and replace the old file with a cut
+    // one, so the whole text must be on disk before committing.
+    const auto size = static_cast<qint64>(text.size());
+    if (file.write(text.data(), size) != size || !file.flush() || file.size() != size) {
+        const QString reason =
+            file.error() == QFileDevice::NoError ? QStringLiteral("écriture incomplète") : file.errorString();
         file.cancelWriting();
         writeFailed(path, reason);
     }

@@ -14,6 +14,7 @@ QString frenchFileError(const QString &qtErrorString)
         {"Read-only file system", "système de fichiers en lecture seule"},
         {"Is a directory", "c'est un dossier"},
         {"Filename refers to a directory", "c'est un dossier"},
+        {"File too large", "fichier trop volumineux"},
         {"Too many open files", "trop de fichiers ouverts"},
         {"File name too long", "nom de fichier trop long"},
         {"Not a directory", "un élément du chemin n'est pas un dossier"},
