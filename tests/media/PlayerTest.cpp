@@ -1,0 +1,313 @@
+#include "MediaTestSupport.h"
+
+#include "fixtures/VideoFixtures.h"
+#include "Models/Models.h"
+#include "Platform/Media/MovieAsset.h"
+#include "Platform/Media/Player.h"
+#include "Services/VideoFrameExtractorService.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Runs the event loop until the condition holds; the deadline only keeps a broken player from hanging.
+template <typename F> bool spinUntil(F condition, int limitMs = 30000)
+{
+    QDeadlineTimer deadline(limitMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+bool settle(Player &player)
+{
+    return spinUntil([&] { return !player.isBusy(); });
+}
+
+struct Fixture {
+    explicit Fixture(const QString &path) : asset(MovieAsset::create(path))
+    {
+        player.replaceCurrentItem(asset);
+        extractor.prepare(asset);
+        settle(player);
+    }
+    int shownIndex() const { return VideoFixtures::frameIndexOf(player.currentFrameImage()); }
+    // The still at the reported time is the frame on screen.
+    void expectCaptureMatchesScreen(const char *what) const
+    {
+        const QImage still = extractor.grab(player.currentTime());
+        EXPECT_EQ(VideoFixtures::frameIndexOf(still), shownIndex()) << what;
+        EXPECT_EQ(difference(still, player.currentFrameImage()).maximum, 0) << what;
+    }
+    std::shared_ptr<MovieAsset> asset;
+    Player player;
+    VideoFrameExtractorService extractor;
+};
+
+} // namespace
+
+TEST(Player, WithoutItemNothingMoves)
+{
+    Player player;
+    EXPECT_FALSE(player.hasItem());
+    player.play();
+    player.seek(MediaTime(1, 1));
+    player.stepByCount(3);
+    EXPECT_EQ(player.timeControlStatus(), Player::TimeControlStatus::paused);
+    EXPECT_EQ(player.currentTime(), MediaTime::zero());
+    EXPECT_TRUE(player.currentFrameImage().isNull());
+    EXPECT_FALSE(player.isBusy());
+}
+
+TEST(Player, NewItemShowsItsFirstFrame)
+{
+    Fixture f(VideoFixtures::basic());
+    EXPECT_EQ(f.shownIndex(), 0);
+    EXPECT_EQ(f.player.currentTime(), MediaTime::zero());
+    EXPECT_EQ(f.player.itemDuration(), MediaTime(3, 1));
+    EXPECT_EQ(f.player.timeControlStatus(), Player::TimeControlStatus::paused);
+    EXPECT_EQ(f.player.currentFrameImage().format(), QImage::Format_RGBA8888_Premultiplied);
+}
+
+TEST(Player, ExactSeekShowsTheFrameAtThatTime)
+{
+    Fixture f(VideoFixtures::basic());
+    const struct {
+        MediaTime time;
+        int frame;
+        MediaTime reported;
+    } cases[] = {
+        {MediaTime(1, 1), 30, MediaTime(1, 1)},
+        {MediaTime::fromSeconds(1.05), 31, MediaTime::fromSeconds(1.05)},
+        {MediaTime(1199, 600), 59, MediaTime(1199, 600)},
+        {MediaTime(2, 1), 60, MediaTime(2, 1)},
+        {MediaTime(5, 600), 0, MediaTime(5, 600)},
+        {MediaTime(89, 30), 89, MediaTime(89, 30)},
+        {MediaTime(10, 1), 89, MediaTime(3, 1)}, // past the end: the end
+        {MediaTime(-1, 1), 0, MediaTime::zero()},
+    };
+    for (const auto &c : cases) {
+        f.player.seek(c.time);
+        ASSERT_TRUE(settle(f.player));
+        EXPECT_EQ(f.shownIndex(), c.frame) << c.time.value << "/" << c.time.timescale;
+        EXPECT_EQ(f.player.currentTime(), c.reported) << c.time.value << "/" << c.time.timescale;
+        f.expectCaptureMatchesScreen("after a seek");
+    }
+}
+
+TEST(Player, BurstOfSeeksEndsOnTheLastTarget)
+{
+    Fixture f(VideoFixtures::basic());
+    for (int frame = 0; frame < 90; frame += 7)
+        f.player.seek(MediaTime(frame, 30));
+    f.player.seek(MediaTime(45, 30));
+    ASSERT_TRUE(settle(f.player));
+    EXPECT_EQ(f.shownIndex(), 45);
+    EXPECT_EQ(f.player.currentTime(), MediaTime(45, 30));
+}
+
+TEST(Player, StepsLandOnNeighbouringFrames)
+{
+    // Key frames at 0 and 60: stepping back from 60 crosses into the previous group of pictures.
+    Fixture f(VideoFixtures::basic());
+    const struct {
+        int start;
+        int steps[4];
+        int expected[4];
+    } cases[] = {
+        {30, {1, -1, -1, 1}, {31, 30, 29, 30}}, {60, {-1, 1, 1, -1}, {59, 60, 61, 60}},
+        {59, {1, -1, -1, 1}, {60, 59, 58, 59}}, {0, {-1, 1, -1, -1}, {0, 1, 0, 0}},
+        {89, {1, -1, 1, 1}, {89, 88, 89, 89}},  {40, {5, -10, 25, -55}, {45, 35, 60, 5}},
+    };
+    for (const auto &c : cases) {
+        f.player.seek(MediaTime(c.start, 30));
+        ASSERT_TRUE(settle(f.player));
+        for (int i = 0; i < 4; ++i) {
+            f.player.stepByCount(c.steps[i]);
+            ASSERT_TRUE(settle(f.player));
+            EXPECT_EQ(f.shownIndex(), c.expected[i]) << "from " << c.start << ", step " << i;
+            EXPECT_EQ(f.player.currentTime(), MediaTime(c.expected[i], 30)) << "from " << c.start << ", step " << i;
+            f.expectCaptureMatchesScreen("after a step");
+        }
+    }
+}
+
+TEST(Player, StepsQueuedBeforeTheirFramesAddUp)
+{
+    Fixture f(VideoFixtures::basic());
+    f.player.seek(MediaTime(10, 30));
+    for (int i = 0; i < 5; ++i)
+        f.player.stepByCount(1);
+    f.player.stepByCount(-2);
+    ASSERT_TRUE(settle(f.player));
+    EXPECT_EQ(f.shownIndex(), 13);
+}
+
+TEST(Player, StepFromTheMiddleOfAFrameAndByOneSecond)
+{
+    Fixture f(VideoFixtures::basic());
+    f.player.seek(MediaTime::fromSeconds(1.05)); // frame 31
+    ASSERT_TRUE(settle(f.player));
+    f.player.seek(f.player.currentTime() + MediaTime::fromSeconds(1.0));
+    ASSERT_TRUE(settle(f.player));
+    EXPECT_EQ(f.shownIndex(), 61);
+    f.expectCaptureMatchesScreen("one second forward");
+    f.player.stepByCount(1);
+    ASSERT_TRUE(settle(f.player));
+    EXPECT_EQ(f.shownIndex(), 62);
+    f.player.seek(f.player.currentTime() - MediaTime::fromSeconds(1.0));
+    ASSERT_TRUE(settle(f.player));
+    EXPECT_EQ(f.shownIndex(), 32);
+    f.expectCaptureMatchesScreen("one second back");
+}
+
+TEST(Player, NtscTimesStayOnTheirFrames)
+{
+    Fixture f(VideoFixtures::ntsc());
+    f.player.seek(MediaTime(1001, 1000)); // frame 30's start in milliseconds
+    ASSERT_TRUE(settle(f.player));
+    EXPECT_EQ(f.shownIndex(), 30);
+    f.player.stepByCount(1);
+    ASSERT_TRUE(settle(f.player));
+    EXPECT_EQ(f.shownIndex(), 31);
+    EXPECT_EQ(f.player.currentTime(), MediaTime(31 * 1001, 30000));
+    f.expectCaptureMatchesScreen("ntsc step");
+    f.player.seek(f.player.currentTime() + MediaTime::fromSeconds(1.0)); // 2.0343 s: frame 60
+    ASSERT_TRUE(settle(f.player));
+    EXPECT_EQ(f.shownIndex(), 60);
+    f.expectCaptureMatchesScreen("ntsc second");
+    f.player.stepByCount(-1);
+    ASSERT_TRUE(settle(f.player));
+    EXPECT_EQ(f.shownIndex(), 59);
+    f.expectCaptureMatchesScreen("ntsc step back");
+}
+
+TEST(Player, PlayingAdvancesAndPausedTimeSelectsTheFrameOnScreen)
+{
+    Fixture f(VideoFixtures::ntsc());
+    std::vector<MediaTime> times;
+    const int token = f.player.addPeriodicTimeObserver(MediaTime(1, 30), [&](const MediaTime &t) {
+        EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+        times.push_back(t);
+    });
+    f.player.play();
+    EXPECT_NE(f.player.timeControlStatus(), Player::TimeControlStatus::paused);
+    ASSERT_TRUE(spinUntil([&] { return f.shownIndex() >= 10; }));
+    // While playing, the reported time selects the frame on screen.
+    f.expectCaptureMatchesScreen("while playing");
+    f.player.pause();
+    EXPECT_EQ(f.player.timeControlStatus(), Player::TimeControlStatus::paused);
+    f.expectCaptureMatchesScreen("after pausing");
+    ASSERT_TRUE(spinUntil([&] { return times.size() >= 3; }));
+    for (size_t i = 1; i < times.size(); ++i)
+        EXPECT_LE(times[i - 1], times[i]);
+    f.player.removeTimeObserver(token);
+    const size_t seen = times.size();
+    spinUntil([] { return false; }, 100);
+    EXPECT_EQ(times.size(), seen);
+}
+
+TEST(Player, PlayingToTheEndPausesThereAndPlayStartsAgain)
+{
+    Fixture f(VideoFixtures::basic());
+    f.player.seek(MediaTime(80, 30));
+    f.player.play();
+    ASSERT_TRUE(spinUntil([&] { return f.player.timeControlStatus() == Player::TimeControlStatus::paused; }));
+    EXPECT_EQ(f.shownIndex(), 89);
+    EXPECT_EQ(f.player.currentTime(), MediaTime(3, 1));
+    f.expectCaptureMatchesScreen("at the end");
+    f.player.play();
+    ASSERT_TRUE(settle(f.player));
+    EXPECT_LT(f.player.currentTime(), MediaTime(1, 1));
+    f.player.pause();
+}
+
+TEST(Player, SeekWhilePlayingGoesOnFromTheTarget)
+{
+    Fixture f(VideoFixtures::basic());
+    f.player.play();
+    f.player.seek(MediaTime(60, 30));
+    ASSERT_TRUE(settle(f.player));
+    ASSERT_TRUE(spinUntil([&] { return f.shownIndex() >= 62; }));
+    EXPECT_LT(f.shownIndex(), 89);
+    f.player.pause();
+}
+
+TEST(Player, FileWithSoundPlays)
+{
+    Fixture f(VideoFixtures::withSound());
+    EXPECT_TRUE(f.player.itemError().isEmpty());
+    f.player.play();
+    ASSERT_TRUE(spinUntil([&] { return f.shownIndex() >= 5; }));
+    f.player.pause();
+    f.expectCaptureMatchesScreen("sound file");
+}
+
+TEST(Player, PortraitVideoIsShownUpright)
+{
+    Fixture f(VideoFixtures::rotated90());
+    EXPECT_EQ(f.player.currentFrameImage().size(), QSize(120, 160));
+}
+
+TEST(Player, UnreadableItemFailsQuietlyAndTheNextOneWorks)
+{
+    Player player;
+    for (const QString &path : {VideoFixtures::corrupt(), VideoFixtures::empty()}) {
+        player.replaceCurrentItem(MovieAsset::create(path));
+        ASSERT_TRUE(settle(player));
+        EXPECT_FALSE(player.itemError().isEmpty());
+        EXPECT_TRUE(player.currentFrameImage().isNull());
+        player.seek(MediaTime(1, 1));
+        player.stepByCount(1);
+        player.play();
+        ASSERT_TRUE(settle(player));
+        player.pause();
+    }
+    player.replaceCurrentItem(MovieAsset::create(VideoFixtures::basic()));
+    ASSERT_TRUE(settle(player));
+    EXPECT_EQ(VideoFixtures::frameIndexOf(player.currentFrameImage()), 0);
+    player.replaceCurrentItem(nullptr);
+    EXPECT_FALSE(player.hasItem());
+    EXPECT_TRUE(player.currentFrameImage().isNull());
+}
+
+TEST(Player, DestroyedWhileDecodingOrPlaying)
+{
+    {
+        Player player;
+        player.replaceCurrentItem(MovieAsset::create(VideoFixtures::basic()));
+        player.play();
+    }
+    {
+        Player player;
+        player.replaceCurrentItem(MovieAsset::create(VideoFixtures::basic()));
+        settle(player);
+        player.play();
+        spinUntil([&] { return VideoFixtures::frameIndexOf(player.currentFrameImage()) >= 3; });
+        player.seek(MediaTime(70, 30));
+        player.stepByCount(-20);
+    }
+    SUCCEED();
+}
+
+TEST(Player, ObserverMayRemoveItself)
+{
+    Fixture f(VideoFixtures::basic());
+    int calls = 0;
+    int token = 0;
+    token = f.player.addPeriodicTimeObserver(MediaTime(1, 30), [&](const MediaTime &) {
+        ++calls;
+        f.player.removeTimeObserver(token);
+    });
+    spinUntil([&] { return calls > 0; });
+    spinUntil([] { return false; }, 100);
+    EXPECT_EQ(calls, 1);
+}
