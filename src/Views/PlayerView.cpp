@@ -24,12 +24,17 @@ void PlayerView::setPlayer(Player *player)
     update();
 }
 
+QRect PlayerView::fitted(const QSize &frame, const QSize &area)
+{
+    if (frame.width() <= 0 || frame.height() <= 0 || area.width() <= 0 || area.height() <= 0)
+        return {};
+    const QSize size = frame.scaled(area, Qt::KeepAspectRatio);
+    return QRect(QPoint((area.width() - size.width()) / 2, (area.height() - size.height()) / 2), size);
+}
+
 QRect PlayerView::frameRect() const
 {
-    if (m_image.isNull() || m_image.width() <= 0 || m_image.height() <= 0)
-        return {};
-    const QSize fitted = m_image.size().scaled(size(), Qt::KeepAspectRatio);
-    return QRect(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+    return m_image.isNull() ? QRect() : fitted(m_image.size(), size());
 }
 
 void PlayerView::paintEvent(QPaintEvent *)

@@ -17,6 +17,8 @@ public:
 
     // The rectangle the frame is drawn in (empty without a frame).
     QRect frameRect() const;
+    // A frame of the given size scaled to fit the area, aspect kept, centred.
+    static QRect fitted(const QSize &frame, const QSize &area);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
