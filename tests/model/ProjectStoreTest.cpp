@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <functional>
+#include <iterator>
 #include <sys/resource.h>
 
 namespace {
@@ -36,6 +37,8 @@ Annotation mark(AnnotationKind kind, double x)
     return a;
 }
 
+constexpr char16_t notesWithNul[] = u"avant\u0000apr\u00E8s \U0001F600";
+
 ProjectFile fullProject()
 {
     ProjectFile p;
@@ -52,7 +55,7 @@ ProjectFile fullProject()
                                           {mark(AnnotationKind::arrow, 0.25), mark(AnnotationKind::circle, 0.5)}),
                                  FrameDTO(MediaTime(-600, 600), QString(), {})}});
     p.groups.push_back(GroupDTO{QStringLiteral("Captures"),
-                                QString(),
+                                QString::fromUtf16(notesWithNul, std::size(notesWithNul) - 1),
                                 {FrameDTO(MediaTime(9223372036854775807ll, 2147483647), QStringLiteral("max"),
                                           {mark(AnnotationKind::line, 0)})}});
     return p;
