@@ -3,6 +3,7 @@
 #include "Platform/Imaging/ImageOps.h"
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <cmath>
 #include <new>
@@ -25,24 +26,28 @@ QImage EdgeProcessingService::cleanEdges(const QImage &image, double shrink, dou
         const cv::Mat src = view(source);
         const cv::Mat alpha8 = alphaChannel(src);
 
-        // The mask that multiplies every premultiplied component: the eroded alpha, then the blur of the
-        // alpha that erosion left.
-        cv::Mat mask;
-        if (erodesAll) {
-            mask = cv::Mat::zeros(src.size(), CV_32FC1);
-        } else if (shrink > 0) {
-            erodeDisc(alpha8, shrink).convertTo(mask, CV_32F, 1.0 / 255.0);
-        }
+        // Two 8-bit masks multiply every premultiplied component: the eroded alpha, then the blur of the
+        // alpha that erosion left. One rounding at the end, so the alpha never rises.
+        cv::Mat eroded, blurred;
+        if (erodesAll)
+            eroded = cv::Mat::zeros(src.size(), CV_8UC1);
+        else if (shrink > 0)
+            eroded = erodeDisc(alpha8, shrink);
         if (feather > 0) {
-            cv::Mat current;
-            alpha8.convertTo(current, CV_32F, 1.0 / 255.0);
-            if (!mask.empty())
-                current = current.mul(mask);
-            const cv::Mat blurred = gaussianBlurClamped(current, feather);
-            mask = mask.empty() ? blurred : mask.mul(blurred);
+            cv::Mat current = alpha8;
+            if (!eroded.empty())
+                cv::multiply(alpha8, eroded, current, 1.0 / 255.0);
+            blurred = gaussianBlurClamped(current, feather);
         }
-        const QImage out = toImage(blendWithAlphaMask(src, mask));
-        return out.isNull() ? image : out;
+        QImage out = newImage(w, h);
+        if (out.isNull())
+            return image;
+        cv::Mat dst = mutableView(out);
+        if (eroded.empty())
+            blendWithAlphaMask(src, blurred, dst);
+        else
+            blendWithAlphaMask(src, eroded, dst, blurred);
+        return out;
     } catch (const cv::Exception &) {
         return image;
     } catch (const std::bad_alloc &) {
@@ -61,11 +66,17 @@ QImage EdgeProcessingService::addOutline(const QImage &image, double width, cons
         return image;
     try {
         const QImage source = premultipliedRGBA(image);
-        const cv::Mat padded = pad(view(source), margin);
-        const cv::Mat grown = dilateDisc(alphaChannel(padded), width);
-        const cv::Mat band = solidThroughMask(grown, colour.r, colour.g, colour.b, colour.a);
-        const QImage out = toImage(sourceOver(padded, band));
-        return out.isNull() ? image : out;
+        const cv::Mat src = view(source);
+        cv::Mat grownAlpha;
+        cv::copyMakeBorder(alphaChannel(src), grownAlpha, margin, margin, margin, margin, cv::BORDER_CONSTANT,
+                           cv::Scalar(0));
+        const cv::Mat band = dilateDisc(grownAlpha, width);
+        QImage out = newImage(int(cw), int(ch));
+        if (out.isNull())
+            return image;
+        cv::Mat dst = mutableView(out);
+        overSolidThroughMask(src, margin, band, colour.r, colour.g, colour.b, colour.a, dst);
+        return out;
     } catch (const cv::Exception &) {
         return image;
     } catch (const std::bad_alloc &) {

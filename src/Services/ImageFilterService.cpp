@@ -8,25 +8,6 @@
 
 using namespace ImageOps;
 
-namespace {
-
-cv::Mat stylised(FilterStyle style, const cv::Mat &src)
-{
-    switch (style) {
-    case FilterStyle::none:
-        return src;
-    case FilterStyle::sketch:
-        return lineOverlay(src);
-    case FilterStyle::comic:
-        return comicEffect(src);
-    case FilterStyle::poster:
-        break;
-    }
-    return posterize(src, 6);
-}
-
-} // namespace
-
 QImage ImageFilterService::apply(FilterStyle style, const QImage &image) const
 {
     if (style == FilterStyle::none || image.isNull())
@@ -34,14 +15,27 @@ QImage ImageFilterService::apply(FilterStyle style, const QImage &image) const
     try {
         const QImage source = premultipliedRGBA(image);
         const cv::Mat src = view(source);
-        const cv::Mat styled = stylised(style, src);
-        if (styled.empty())
+        QImage out = newImage(src.cols, src.rows);
+        if (out.isNull())
             return image;
-        // Whatever the style paints shows only where the subject is.
-        cv::Mat mask;
-        alphaChannel(src).convertTo(mask, CV_32F, 1.0 / 255.0);
-        const QImage out = toImage(blendWithAlphaMask(styled, mask));
-        return out.isNull() ? image : out;
+        // Whatever the style paints shows only where the subject is: each style masks its result by the
+        // source's alpha in its last pass.
+        cv::Mat dst = mutableView(out);
+        switch (style) {
+        case FilterStyle::none:
+            return image;
+        case FilterStyle::sketch:
+            lineOverlay(src, dst, true);
+            break;
+        case FilterStyle::comic:
+            comicEffect(src, dst, true);
+            break;
+        case FilterStyle::poster:
+        default:
+            posterize(src, dst, true, 6);
+            break;
+        }
+        return out;
     } catch (const cv::Exception &) {
         return image;
     } catch (const std::bad_alloc &) {

@@ -90,17 +90,19 @@ TEST(ImageFilter, ComicIsOpaqueOutlinedHalftone)
             setPixel(in, x, y, 30, 30, 30, 255);
     const QImage out = service.apply(FilterStyle::comic, in);
     int darkOnEdge = 0;
-    std::set<int> tones;
+    int lightest = 0, darkest = 255;
     for (int y = 0; y < 60; ++y)
         for (int x = 0; x < 60; ++x) {
             ASSERT_EQ(alphaAt(out, x, y), 255);
-            if (x < 15 || y < 15 || x > 44 || y > 44)
-                tones.insert(out.constScanLine(y)[4 * x + 1]);
+            if (x < 15 || y < 15 || x > 44 || y > 44) {
+                lightest = std::max(lightest, int(out.constScanLine(y)[4 * x + 1]));
+                darkest = std::min(darkest, int(out.constScanLine(y)[4 * x + 1]));
+            }
         }
     for (int y = 22; y < 38; ++y)
         darkOnEdge += out.constScanLine(y)[4 * 20] < 20;
-    EXPECT_GT(darkOnEdge, 10);   // the square's edge is outlined in black
-    EXPECT_GT(tones.size(), 3u); // the flat grey is screened into dots
+    EXPECT_GT(darkOnEdge, 10);         // the square's edge is outlined in black
+    EXPECT_GT(lightest - darkest, 60); // the flat grey is screened into dots
 }
 
 TEST(ImageFilter, OtherFormatsAreConvertedFirst)

@@ -44,6 +44,18 @@ QImage toImage(const cv::Mat &rgba8)
     return out;
 }
 
+QImage newImage(int width, int height)
+{
+    return QImage(width, height, QImage::Format_RGBA8888_Premultiplied);
+}
+
+cv::Mat mutableView(QImage &unshared)
+{
+    if (unshared.isNull())
+        return {};
+    return cv::Mat(unshared.height(), unshared.width(), CV_8UC4, unshared.bits(), size_t(unshared.bytesPerLine()));
+}
+
 namespace {
 
 // Half-widths of the disc's rows: row dy spans dx in [-h(dy), h(dy)], dx^2 + dy^2 <= r^2.
@@ -113,6 +125,23 @@ void horizontalExtremum(const cv::Mat &src, cv::Mat &dst, int h, bool minimum)
     });
 }
 
+} // namespace
+
+cv::Mat discKernel(double radius)
+{
+    radius = sanitised(radius);
+    const int reach = int(std::floor(radius));
+    const std::vector<int> half = discHalfWidths(radius);
+    cv::Mat kernel = cv::Mat::zeros(2 * reach + 1, 2 * reach + 1, CV_8U);
+    for (int dy = -reach; dy <= reach; ++dy) {
+        const int h = half[size_t(std::abs(dy))];
+        kernel.row(dy + reach).colRange(reach - h, reach + h + 1).setTo(1);
+    }
+    return kernel;
+}
+
+namespace {
+
 // Erosion (minimum) or dilation (maximum) over a disc: the disc is a stack of horizontal segments, so the
 // result is the extremum over its rows of shifted horizontal extrema.
 cv::Mat discMorphology(const cv::Mat &src, double radius, bool minimum)
@@ -122,6 +151,15 @@ cv::Mat discMorphology(const cv::Mat &src, double radius, bool minimum)
     const int reach = int(std::floor(radius));
     if (reach == 0 || src.empty())
         return src.clone();
+    if (reach <= 12) {
+        // Small discs: OpenCV's vectorised filter over our kernel is the faster.
+        cv::Mat out;
+        if (minimum)
+            cv::erode(src, out, discKernel(radius), {-1, -1}, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+        else
+            cv::dilate(src, out, discKernel(radius), {-1, -1}, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+        return out;
+    }
     const int rows = src.rows;
     const std::vector<int> half = discHalfWidths(radius);
 
@@ -157,19 +195,6 @@ cv::Mat discMorphology(const cv::Mat &src, double radius, bool minimum)
 
 } // namespace
 
-cv::Mat discKernel(double radius)
-{
-    radius = sanitised(radius);
-    const int reach = int(std::floor(radius));
-    const std::vector<int> half = discHalfWidths(radius);
-    cv::Mat kernel = cv::Mat::zeros(2 * reach + 1, 2 * reach + 1, CV_8U);
-    for (int dy = -reach; dy <= reach; ++dy) {
-        const int h = half[size_t(std::abs(dy))];
-        kernel.row(dy + reach).colRange(reach - h, reach + h + 1).setTo(1);
-    }
-    return kernel;
-}
-
 cv::Mat erodeDisc(const cv::Mat &channel8, double radius)
 {
     return discMorphology(channel8, radius, true);
@@ -180,13 +205,13 @@ cv::Mat dilateDisc(const cv::Mat &channel8, double radius)
     return discMorphology(channel8, radius, false);
 }
 
-cv::Mat gaussianBlurClamped(const cv::Mat &channelF, double sigma)
+cv::Mat gaussianBlurClamped(const cv::Mat &channel, double sigma)
 {
     sigma = sanitised(sigma);
     if (sigma <= 0)
-        return channelF.clone();
+        return channel.clone();
     cv::Mat out;
-    cv::GaussianBlur(channelF, out, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
+    cv::GaussianBlur(channel, out, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
     return out;
 }
 
@@ -197,24 +222,43 @@ cv::Mat alphaChannel(const cv::Mat &rgba8)
     return alpha;
 }
 
-cv::Mat blendWithAlphaMask(const cv::Mat &rgba8, const cv::Mat &maskF)
+cv::Mat blendWithAlphaMask(const cv::Mat &rgba8, const cv::Mat &mask)
 {
-    CV_Assert(rgba8.type() == CV_8UC4 && maskF.type() == CV_32FC1 && rgba8.size() == maskF.size());
-    cv::Mat out(rgba8.size(), CV_8UC4);
+    cv::Mat out;
+    blendWithAlphaMask(rgba8, mask, out);
+    return out;
+}
+
+void blendWithAlphaMask(const cv::Mat &rgba8, const cv::Mat &mask, cv::Mat &dst, const cv::Mat &secondMask)
+{
+    CV_Assert(rgba8.type() == CV_8UC4 && mask.size() == rgba8.size());
+    CV_Assert(mask.type() == CV_32FC1 || mask.type() == CV_8UC1);
+    CV_Assert(secondMask.empty() || (secondMask.type() == CV_8UC1 && secondMask.size() == rgba8.size()));
+    dst.create(rgba8.size(), CV_8UC4);
+    const bool floatMask = mask.type() == CV_32FC1;
+    const float unit = secondMask.empty() ? 1.f / 255.f : 1.f / (255.f * 255.f);
     cv::parallel_for_(cv::Range(0, rgba8.rows), [&](const cv::Range &rows) {
         for (int y = rows.start; y < rows.end; ++y) {
             const uchar *s = rgba8.ptr(y);
-            const float *m = maskF.ptr<float>(y);
-            uchar *d = out.ptr(y);
+            const float *mf = floatMask ? mask.ptr<float>(y) : nullptr;
+            const uchar *m8 = floatMask ? nullptr : mask.ptr(y);
+            const uchar *m2 = secondMask.empty() ? nullptr : secondMask.ptr(y);
+            uchar *d = dst.ptr(y);
             for (int x = 0; x < rgba8.cols; ++x) {
-                // A factor in [0, 1] (NaN counts as 0) never raises a component.
-                const float f = std::clamp(m[x] >= 0.f ? m[x] : 0.f, 0.f, 1.f);
+                float f;
+                if (mf) {
+                    // A factor in [0, 1] (NaN counts as 0) never raises a component.
+                    f = std::clamp(mf[x] >= 0.f ? mf[x] : 0.f, 0.f, 1.f);
+                    if (m2)
+                        f *= float(m2[x]) * (1.f / 255.f);
+                } else {
+                    f = std::min(1.f, float(m2 ? int(m8[x]) * int(m2[x]) : int(m8[x])) * unit);
+                }
                 for (int c = 0; c < 4; ++c)
                     d[4 * x + c] = uchar(float(s[4 * x + c]) * f + 0.5f);
             }
         }
     });
-    return out;
 }
 
 cv::Mat sourceOver(const cv::Mat &top8, const cv::Mat &bottom8)
@@ -257,6 +301,34 @@ cv::Mat solidThroughMask(const cv::Mat &mask8, double r, double g, double b, dou
     return out;
 }
 
+void overSolidThroughMask(const cv::Mat &rgba8, int margin, const cv::Mat &mask8, double r, double g, double b,
+                          double a, cv::Mat &dst)
+{
+    CV_Assert(rgba8.type() == CV_8UC4 && mask8.type() == CV_8UC1 && margin >= 0);
+    CV_Assert(mask8.cols == rgba8.cols + 2 * margin && mask8.rows == rgba8.rows + 2 * margin);
+    auto unit = [](double v) { return float(std::clamp(v >= 0 ? v : 0.0, 0.0, 1.0)); };
+    const float alpha = unit(a);
+    const float colour[4] = {unit(r) * alpha * 255.f, unit(g) * alpha * 255.f, unit(b) * alpha * 255.f, alpha * 255.f};
+    dst.create(mask8.size(), CV_8UC4);
+    cv::parallel_for_(cv::Range(0, mask8.rows), [&](const cv::Range &rows) {
+        static const uchar clear[4] = {0, 0, 0, 0};
+        for (int y = rows.start; y < rows.end; ++y) {
+            const int sy = y - margin;
+            const uchar *srow = (sy >= 0 && sy < rgba8.rows) ? rgba8.ptr(sy) : nullptr;
+            const uchar *m = mask8.ptr(y);
+            uchar *d = dst.ptr(y);
+            for (int x = 0; x < mask8.cols; ++x) {
+                const int sx = x - margin;
+                const uchar *t = (srow && sx >= 0 && sx < rgba8.cols) ? srow + 4 * sx : clear;
+                // Source-over of the subject on the band: band x (1 - subject alpha).
+                const float k = float(m[x]) * float(255 - t[3]) * (1.f / (255.f * 255.f));
+                for (int c = 0; c < 4; ++c)
+                    d[4 * x + c] = uchar(std::min(255.f, float(t[c]) + colour[c] * k + 0.5f));
+            }
+        }
+    });
+}
+
 cv::Mat crop(const cv::Mat &rgba8, const cv::Rect &rect)
 {
     const cv::Rect inside = rect & cv::Rect(0, 0, rgba8.cols, rgba8.rows);
@@ -274,142 +346,154 @@ cv::Mat pad(const cv::Mat &rgba8, int margin)
 
 namespace {
 
-// Luminance of the premultiplied colour, 0 to 1 (transparent counts as black).
-cv::Mat luminance(const cv::Mat &rgba8)
+// Luminance of the premultiplied colour, 8-bit (transparent counts as black).
+cv::Mat luminance8(const cv::Mat &rgba8)
 {
-    cv::Mat y(rgba8.size(), CV_32FC1);
+    cv::Mat y(rgba8.size(), CV_8UC1);
     cv::parallel_for_(cv::Range(0, rgba8.rows), [&](const cv::Range &rows) {
         for (int r = rows.start; r < rows.end; ++r) {
             const uchar *s = rgba8.ptr(r);
-            float *d = y.ptr<float>(r);
+            uchar *d = y.ptr(r);
             for (int x = 0; x < rgba8.cols; ++x)
-                d[x] = (0.2126f * s[4 * x] + 0.7152f * s[4 * x + 1] + 0.0722f * s[4 * x + 2]) * (1.f / 255.f);
+                d[x] = uchar((54 * s[4 * x] + 183 * s[4 * x + 1] + 19 * s[4 * x + 2] + 128) >> 8);
         }
     });
     return y;
 }
 
-// Line coverage 0..1 from a luminance image: noise reduction, sharpening, gradient, threshold and contrast.
-cv::Mat lineCoverage(const cv::Mat &lum, const LineOverlaySettings &s, double smoothing)
-{
-    cv::Mat reduced;
-    // Edge-preserving smoothing flattens differences below the noise level.
-    cv::bilateralFilter(lum, reduced, 5, std::max(1e-3f, s.noiseLevel), 2.0, cv::BORDER_REPLICATE);
-    if (smoothing > 0)
-        cv::GaussianBlur(reduced, reduced, cv::Size(0, 0), smoothing, smoothing, cv::BORDER_REPLICATE);
-    cv::Mat soft, sharp;
-    cv::GaussianBlur(reduced, soft, cv::Size(0, 0), 1.0, 1.0, cv::BORDER_REPLICATE);
-    cv::addWeighted(reduced, 1.0 + s.sharpness, soft, -s.sharpness, 0.0, sharp);
-    cv::Mat gx, gy;
-    cv::Sobel(sharp, gx, CV_32F, 1, 0, 3, 0.25, 0, cv::BORDER_REPLICATE);
-    cv::Sobel(sharp, gy, CV_32F, 0, 1, 3, 0.25, 0, cv::BORDER_REPLICATE);
-    cv::Mat magnitude;
-    cv::magnitude(gx, gy, magnitude);
-    cv::Mat coverage;
-    magnitude.convertTo(coverage, CV_32F, double(s.edgeIntensity) * s.contrast, -double(s.threshold) * s.contrast);
-    cv::min(cv::max(coverage, 0.0), 1.0, coverage);
-    return coverage;
-}
+// The gradient of the noise-reduced, sharpened luminance, from which line coverage is read per pixel.
+struct Gradient {
+    cv::Mat gx, gy; // CV_16S, Sobel of 8-bit values: a unit step gives 4 x 255
+    float scale = 0, threshold = 0, contrast = 0;
+
+    Gradient(const cv::Mat &lum8, const LineOverlaySettings &s, double smoothing)
+    {
+        // Noise reduction: a small blur flattens differences of the order of the noise level.
+        const double sigma = std::sqrt(0.36 + double(s.noiseLevel) * 4 + smoothing * smoothing);
+        cv::Mat reduced, soft, sharp;
+        cv::GaussianBlur(lum8, reduced, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
+        // Unsharp masking by the sharpness.
+        cv::GaussianBlur(reduced, soft, cv::Size(0, 0), 1.0, 1.0, cv::BORDER_REPLICATE);
+        cv::addWeighted(reduced, 1.0 + s.sharpness, soft, -s.sharpness, 0.0, sharp, CV_16S);
+        cv::Sobel(sharp, gx, CV_16S, 1, 0, 3, 1, 0, cv::BORDER_REPLICATE);
+        cv::Sobel(sharp, gy, CV_16S, 0, 1, 3, 1, 0, cv::BORDER_REPLICATE);
+        scale = s.edgeIntensity / (4.f * 255.f);
+        threshold = s.threshold;
+        contrast = s.contrast;
+    }
+
+    // Line coverage 0..1 at a pixel: the threshold and contrast applied to the gradient magnitude.
+    float coverage(int y, int x) const
+    {
+        const float a = gx.ptr<short>(y)[x], b = gy.ptr<short>(y)[x];
+        const float magnitude = std::sqrt(a * a + b * b) * scale;
+        return std::clamp((magnitude - threshold) * contrast, 0.f, 1.f);
+    }
+};
 
 } // namespace
 
-cv::Mat lineOverlay(const cv::Mat &rgba8, const LineOverlaySettings &settings)
+void lineOverlay(const cv::Mat &rgba8, cv::Mat &dst, bool clip, const LineOverlaySettings &settings)
 {
     CV_Assert(rgba8.type() == CV_8UC4);
-    const cv::Mat coverage = lineCoverage(luminance(rgba8), settings, 0.0);
-    cv::Mat out(rgba8.size(), CV_8UC4);
-    cv::parallel_for_(cv::Range(0, rgba8.rows), [&](const cv::Range &rows) {
-        for (int y = rows.start; y < rows.end; ++y) {
-            const float *c = coverage.ptr<float>(y);
-            uchar *d = out.ptr(y);
-            for (int x = 0; x < rgba8.cols; ++x) {
-                d[4 * x] = d[4 * x + 1] = d[4 * x + 2] = 0;
-                d[4 * x + 3] = uchar(c[x] * 255.f + 0.5f);
-            }
-        }
-    });
-    return out;
-}
-
-cv::Mat comicEffect(const cv::Mat &rgba8)
-{
-    CV_Assert(rgba8.type() == CV_8UC4);
-    // Flattened straight colour: smoothed so the screen follows the tone rather than the grain.
-    cv::Mat colour(rgba8.size(), CV_32FC3);
+    const Gradient gradient(luminance8(rgba8), settings, 0.0);
+    dst.create(rgba8.size(), CV_8UC4);
     cv::parallel_for_(cv::Range(0, rgba8.rows), [&](const cv::Range &rows) {
         for (int y = rows.start; y < rows.end; ++y) {
             const uchar *s = rgba8.ptr(y);
-            float *d = colour.ptr<float>(y);
+            uchar *d = dst.ptr(y);
             for (int x = 0; x < rgba8.cols; ++x) {
-                const float a = s[4 * x + 3];
-                const float inv = a > 0 ? 1.f / a : 0.f;
-                for (int c = 0; c < 3; ++c)
-                    d[3 * x + c] = std::min(1.f, float(s[4 * x + c]) * inv);
+                const float alpha = gradient.coverage(y, x) * (clip ? float(s[4 * x + 3]) : 255.f);
+                d[4 * x] = d[4 * x + 1] = d[4 * x + 2] = 0;
+                d[4 * x + 3] = uchar(alpha + 0.5f);
             }
         }
     });
-    cv::GaussianBlur(colour, colour, cv::Size(0, 0), 1.5, 1.5, cv::BORDER_REPLICATE);
+}
+
+void comicEffect(const cv::Mat &rgba8, cv::Mat &dst, bool clip)
+{
+    CV_Assert(rgba8.type() == CV_8UC4);
+    // Colour smoothed on premultiplied pixels (so transparency does not bleed in), made straight below.
+    cv::Mat smooth;
+    cv::GaussianBlur(rgba8, smooth, cv::Size(0, 0), 1.5, 1.5, cv::BORDER_REPLICATE);
 
     LineOverlaySettings edges;
     edges.threshold = 0.09f;
     edges.contrast = 16.f;
-    const cv::Mat lines = lineCoverage(luminance(rgba8), edges, 0.8);
+    const Gradient gradient(luminance8(rgba8), edges, 0.8);
 
-    // A dot screen at 45 degrees; the dots grow with the shadow.
-    constexpr float cell = 6.f;
-    constexpr float diagonal = 0.70710678f;
+    // A dot screen at 45 degrees, its centres 4 * sqrt 2 pixels apart: the lattice of (4, 4) and (4, -4),
+    // periodic over 8 x 8 pixels. Distance in pixels from each pixel centre to the nearest dot centre.
+    constexpr float cell = 5.656854f;
+    float tile[8][8];
+    for (int ty = 0; ty < 8; ++ty)
+        for (int tx = 0; tx < 8; ++tx) {
+            const float u = (tx + ty + 1.f) / 8.f, v = (tx - ty) / 8.f;
+            const float du = u - std::floor(u + 0.5f), dv = v - std::floor(v + 0.5f);
+            tile[ty][tx] = cell * std::sqrt(du * du + dv * dv);
+        }
     constexpr float invPi = 0.31830988618f;
 
-    cv::Mat out(rgba8.size(), CV_8UC4);
+    dst.create(rgba8.size(), CV_8UC4);
     cv::parallel_for_(cv::Range(0, rgba8.rows), [&](const cv::Range &rows) {
         for (int y = rows.start; y < rows.end; ++y) {
-            const float *col = colour.ptr<float>(y);
-            const float *ln = lines.ptr<float>(y);
-            uchar *d = out.ptr(y);
+            const uchar *sm = smooth.ptr(y);
+            const uchar *s = rgba8.ptr(y);
+            uchar *d = dst.ptr(y);
             for (int x = 0; x < rgba8.cols; ++x) {
-                float rgb[3] = {col[3 * x], col[3 * x + 1], col[3 * x + 2]};
+                const float a = sm[4 * x + 3];
+                const float inv = a > 0 ? 1.f / a : 0.f;
+                float rgb[3];
+                for (int c = 0; c < 3; ++c)
+                    rgb[c] = std::min(1.f, float(sm[4 * x + c]) * inv);
                 const float lum = 0.2126f * rgb[0] + 0.7152f * rgb[1] + 0.0722f * rgb[2];
                 // Livelier, flatter colour: saturation pushed out from the grey of the same luminance.
                 for (float &v : rgb)
                     v = std::clamp(lum + (v - lum) * 1.35f + 0.06f, 0.f, 1.f);
-                const float u = (x + y) * diagonal / cell, v = (y - x) * diagonal / cell;
-                const float du = u - std::floor(u) - 0.5f, dv = v - std::floor(v) - 0.5f;
-                const float dist = std::sqrt(du * du + dv * dv);
-                const float shadow = std::clamp((0.72f - lum) / 0.72f, 0.f, 1.f);
-                const float radius = std::sqrt(shadow * 0.8f * invPi);
-                const float dot = std::clamp((radius - dist) * cell + 0.5f, 0.f, 1.f);
-                const float keep = (1.f - 0.8f * dot) * (1.f - ln[x]);
+                // Dots grow with the shadow; their edge is antialiased over a pixel.
+                const float shadow = std::clamp((0.72f - lum) * (1.f / 0.72f), 0.f, 1.f);
+                const float radius = cell * std::sqrt(shadow * 0.8f * invPi);
+                const float dot = std::clamp(radius - tile[y & 7][x & 7] + 0.5f, 0.f, 1.f);
+                const float keep = (1.f - 0.8f * dot) * (1.f - gradient.coverage(y, x));
+                const float alpha = clip ? float(s[4 * x + 3]) : 255.f;
                 for (int c = 0; c < 3; ++c)
-                    d[4 * x + c] = uchar(rgb[c] * keep * 255.f + 0.5f);
-                d[4 * x + 3] = 255;
+                    d[4 * x + c] = uchar(rgb[c] * keep * alpha + 0.5f);
+                d[4 * x + 3] = uchar(alpha);
             }
         }
     });
-    return out;
 }
 
-cv::Mat posterize(const cv::Mat &rgba8, int levels)
+void posterize(const cv::Mat &rgba8, cv::Mat &dst, bool clip, int levels)
 {
     CV_Assert(rgba8.type() == CV_8UC4);
-    levels = std::max(levels, 2);
-    // Straight component (0..255) to its level; the table is indexed by alpha and premultiplied value.
-    cv::Mat out(rgba8.size(), CV_8UC4);
+    levels = std::clamp(levels, 2, 256);
+    // The result component for each (alpha, premultiplied component) pair.
+    std::vector<uchar> table(256 * 256);
+    for (int a = 0; a < 256; ++a) {
+        for (int c = 0; c < 256; ++c) {
+            const float straight = a > 0 ? std::min(1.f, float(c) / float(a)) : 0.f;
+            const int level = std::min(int(straight * float(levels)), levels - 1);
+            const int value = (level * 255 + (levels - 1) / 2) / (levels - 1);
+            table[size_t(a * 256 + c)] = uchar(clip ? (value * a + 127) / 255 : value);
+        }
+    }
+    dst.create(rgba8.size(), CV_8UC4);
     cv::parallel_for_(cv::Range(0, rgba8.rows), [&](const cv::Range &rows) {
         for (int y = rows.start; y < rows.end; ++y) {
             const uchar *s = rgba8.ptr(y);
-            uchar *d = out.ptr(y);
+            uchar *d = dst.ptr(y);
             for (int x = 0; x < rgba8.cols; ++x) {
-                const int a = s[4 * x + 3];
-                for (int c = 0; c < 3; ++c) {
-                    const float straight = a > 0 ? std::min(1.f, float(s[4 * x + c]) / float(a)) : 0.f;
-                    const int level = std::min(int(straight * float(levels)), levels - 1);
-                    d[4 * x + c] = uchar((level * 255 + (levels - 1) / 2) / (levels - 1));
-                }
-                d[4 * x + 3] = 255;
+                const uchar a = s[4 * x + 3];
+                const uchar *row = table.data() + size_t(a) * 256;
+                d[4 * x] = row[s[4 * x]];
+                d[4 * x + 1] = row[s[4 * x + 1]];
+                d[4 * x + 2] = row[s[4 * x + 2]];
+                d[4 * x + 3] = clip ? a : 255;
             }
         }
     });
-    return out;
 }
 
 bool writePNG(const QImage &image, QIODevice *device, QString *reason)

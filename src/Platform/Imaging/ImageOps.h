@@ -28,23 +28,33 @@ QImage premultipliedRGBA(const QImage &image);
 const cv::Mat view(const QImage &premultiplied);
 // A new image holding a copy of an 8-bit RGBA mat's pixels.
 QImage toImage(const cv::Mat &rgba8);
+// A new, unshared image (null when it cannot be allocated) and a writable view of it. Only for an image
+// that nothing else shares yet, before it is handed out.
+QImage newImage(int width, int height);
+cv::Mat mutableView(QImage &unshared);
 
 // A disc of radius r: (2 floor(r) + 1) squared, 1 where dx^2 + dy^2 <= r^2.
 cv::Mat discKernel(double radius);
 // Erosion and dilation of an 8-bit single-channel mat over a disc; outside the mat counts as 0.
 cv::Mat erodeDisc(const cv::Mat &channel8, double radius);
 cv::Mat dilateDisc(const cv::Mat &channel8, double radius);
-// Gaussian blur of a float mat with the given standard deviation; the edge pixels are repeated outwards.
-cv::Mat gaussianBlurClamped(const cv::Mat &channelF, double sigma);
+// Gaussian blur (8-bit or float mat) with the given standard deviation; the edge pixels are repeated outwards.
+cv::Mat gaussianBlurClamped(const cv::Mat &channel, double sigma);
 
 // The alpha channel as 8-bit.
 cv::Mat alphaChannel(const cv::Mat &rgba8);
-// Every premultiplied component scaled by the mask (over a clear background), rounded once.
-cv::Mat blendWithAlphaMask(const cv::Mat &rgba8, const cv::Mat &maskF);
+// Every premultiplied component scaled by the mask (over a clear background), rounded once. The mask is
+// float from 0 to 1 or 8-bit from 0 to 255; a second 8-bit mask, when given, multiplies the first.
+cv::Mat blendWithAlphaMask(const cv::Mat &rgba8, const cv::Mat &mask);
+void blendWithAlphaMask(const cv::Mat &rgba8, const cv::Mat &mask, cv::Mat &dst, const cv::Mat &secondMask = {});
 // top + bottom x (1 - top alpha), premultiplied.
 cv::Mat sourceOver(const cv::Mat &top8, const cv::Mat &bottom8);
 // A solid premultiplied colour (straight components 0..1) through a mask of 8-bit coverage.
 cv::Mat solidThroughMask(const cv::Mat &mask8, double r, double g, double b, double a);
+// In one pass: the source grown by `margin` on every side, over the colour through the grown mask
+// (which has the grown size).
+void overSolidThroughMask(const cv::Mat &rgba8, int margin, const cv::Mat &mask8, double r, double g, double b,
+                          double a, cv::Mat &dst);
 // The part inside the rectangle (clipped to the mat), as a copy.
 cv::Mat crop(const cv::Mat &rgba8, const cv::Rect &rect);
 // The mat grown by `margin` transparent pixels on every side.
@@ -57,12 +67,13 @@ struct LineOverlaySettings {
     float threshold = 0.1f;
     float contrast = 50.0f;
 };
+// The styles. With `clip`, the result is also masked by the source's alpha, in the same pass.
 // Edges as dark lines, the rest transparent; transparent input counts as black.
-cv::Mat lineOverlay(const cv::Mat &rgba8, const LineOverlaySettings &settings = {});
+void lineOverlay(const cv::Mat &rgba8, cv::Mat &dst, bool clip, const LineOverlaySettings &settings = {});
 // Outlined edges over halftoned colour; opaque.
-cv::Mat comicEffect(const cv::Mat &rgba8);
+void comicEffect(const cv::Mat &rgba8, cv::Mat &dst, bool clip);
 // Each straight colour component reduced to `levels` values from 0 to 1; opaque.
-cv::Mat posterize(const cv::Mat &rgba8, int levels);
+void posterize(const cv::Mat &rgba8, cv::Mat &dst, bool clip, int levels);
 
 // Writes an 8-bit RGBA PNG (straight alpha, sRGB) of the whole image; false with a reason on failure.
 bool writePNG(const QImage &image, QIODevice *device, QString *reason);
