@@ -1,7 +1,8 @@
 // Image pipeline timings: one preview update (the four styles of a 1920x1080 subject with shrink 2,
 // feather 2 and the outline at width 6, as four parallel tasks), then each style and edge operation
 // beside the plain OpenCV primitives for the same pixels.
-//   bench_imaging [repetitions]     (run under `taskset -c 0-7` to measure on 8 cores)
+//   bench_imaging [repetitions] [update]   (run under `taskset -c 0-7` to measure on 8 cores;
+//                                           "update" times the preview update alone)
 #include "Platform/Imaging/ImageOps.h"
 #include "Services/ExtractRenderer.h"
 
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <thread>
@@ -98,6 +100,8 @@ int main(int argc, char **argv)
     std::printf("\npreview update (4 styles in parallel, 1920x1080, shrink 2, feather 2, outline 6):\n"
                 "  median %.1f ms, best %.1f ms (target < 150 ms on 8 cores)\n",
                 update.median, update.best);
+    if (argc > 2 && std::strcmp(argv[2], "update") == 0)
+        return 0;
     for (FilterStyle style : FilterStyles::allCases) {
         const Stats one = timeIt(repetitions, [&] { renderer.render(subject, style, edge); });
         std::printf("  render %-8s alone: median %.1f ms\n", FilterStyles::rawValue(style).toUtf8().constData(),

@@ -154,3 +154,22 @@ TEST(AnnotationRenderer, TranslucentArrowTipIsPaintedTwiceAndLaterMarksCoverEarl
     const QImage reversed = AnnotationRenderer::draw({blue, red}, canvas);
     EXPECT_EQ(reversed.pixelColor(50, 50), QColor(255, 0, 0));
 }
+
+// Values from a project file are drawn as they are; none of them may bring the drawing down.
+TEST(AnnotationRenderer, ExtremeValuesNeverFail)
+{
+    const double huge = 1e12, inf = INFINITY, nan = std::nan("");
+    const QImage canvas = blank(50, 40);
+    const Annotation marks[] = {
+        mark(AnnotationKind::line, {0.1, 0.1}, {0.9, 0.9}, huge),
+        mark(AnnotationKind::arrow, {-huge, 0.5}, {huge, 0.5}),
+        mark(AnnotationKind::circle, {0, 0}, {huge, huge}),
+        mark(AnnotationKind::arrow, {nan, 0.5}, {0.5, nan}, nan),
+        mark(AnnotationKind::circle, {inf, 0}, {0.5, -inf}, inf),
+        mark(AnnotationKind::line, {0.5, 0.5}, {0.5, 0.5}, huge),
+    };
+    for (const Annotation &m : marks) {
+        const QImage out = AnnotationRenderer::draw({m}, canvas);
+        EXPECT_EQ(out.size(), canvas.size());
+    }
+}

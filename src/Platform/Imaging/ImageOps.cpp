@@ -236,26 +236,35 @@ void blendWithAlphaMask(const cv::Mat &rgba8, const cv::Mat &mask, cv::Mat &dst,
     CV_Assert(secondMask.empty() || (secondMask.type() == CV_8UC1 && secondMask.size() == rgba8.size()));
     dst.create(rgba8.size(), CV_8UC4);
     const bool floatMask = mask.type() == CV_32FC1;
-    const float unit = secondMask.empty() ? 1.f / 255.f : 1.f / (255.f * 255.f);
     cv::parallel_for_(cv::Range(0, rgba8.rows), [&](const cv::Range &rows) {
+        std::vector<uint32_t> factor(size_t(rgba8.cols));
         for (int y = rows.start; y < rows.end; ++y) {
             const uchar *s = rgba8.ptr(y);
-            const float *mf = floatMask ? mask.ptr<float>(y) : nullptr;
-            const uchar *m8 = floatMask ? nullptr : mask.ptr(y);
-            const uchar *m2 = secondMask.empty() ? nullptr : secondMask.ptr(y);
             uchar *d = dst.ptr(y);
-            for (int x = 0; x < rgba8.cols; ++x) {
-                float f;
-                if (mf) {
-                    // A factor in [0, 1] (NaN counts as 0) never raises a component.
-                    f = std::clamp(mf[x] >= 0.f ? mf[x] : 0.f, 0.f, 1.f);
-                    if (m2)
-                        f *= float(m2[x]) * (1.f / 255.f);
-                } else {
-                    f = std::min(1.f, float(m2 ? int(m8[x]) * int(m2[x]) : int(m8[x])) * unit);
+            const uchar *m2 = secondMask.empty() ? nullptr : secondMask.ptr(y);
+            // The factor of each pixel in 1/65025ths, from 0 to 65025 (NaN counts as 0).
+            if (floatMask) {
+                const float *m = mask.ptr<float>(y);
+                for (int x = 0; x < rgba8.cols; ++x) {
+                    const float f = std::clamp(m[x] >= 0.f ? m[x] : 0.f, 0.f, 1.f);
+                    factor[size_t(x)] = uint32_t(f * 65025.f + 0.5f) * (m2 ? m2[x] : 255u) / 255u;
                 }
-                for (int c = 0; c < 4; ++c)
-                    d[4 * x + c] = uchar(float(s[4 * x + c]) * f + 0.5f);
+            } else {
+                const uchar *m = mask.ptr(y);
+                for (int x = 0; x < rgba8.cols; ++x)
+                    factor[size_t(x)] = uint32_t(m[x]) * (m2 ? m2[x] : 255u);
+            }
+            for (int x = 0; x < rgba8.cols; ++x) {
+                const uint32_t f = factor[size_t(x)];
+                if (f == 65025u) {
+                    std::memcpy(d + 4 * x, s + 4 * x, 4);
+                } else if (f == 0u) {
+                    std::memset(d + 4 * x, 0, 4);
+                } else {
+                    // Rounded once; c * f / 65025 never exceeds c, so no component rises.
+                    for (int c = 0; c < 4; ++c)
+                        d[4 * x + c] = uchar((uint32_t(s[4 * x + c]) * f + 32512u) / 65025u);
+                }
             }
         }
     });
@@ -306,24 +315,32 @@ void overSolidThroughMask(const cv::Mat &rgba8, int margin, const cv::Mat &mask8
 {
     CV_Assert(rgba8.type() == CV_8UC4 && mask8.type() == CV_8UC1 && margin >= 0);
     CV_Assert(mask8.cols == rgba8.cols + 2 * margin && mask8.rows == rgba8.rows + 2 * margin);
-    auto unit = [](double v) { return float(std::clamp(v >= 0 ? v : 0.0, 0.0, 1.0)); };
-    const float alpha = unit(a);
-    const float colour[4] = {unit(r) * alpha * 255.f, unit(g) * alpha * 255.f, unit(b) * alpha * 255.f, alpha * 255.f};
+    auto unit = [](double v) { return std::clamp(v >= 0 ? v : 0.0, 0.0, 1.0); };
+    const double alpha = unit(a);
+    // The premultiplied colour in 1/255ths.
+    const uint32_t colour[4] = {uint32_t(std::lround(unit(r) * alpha * 255)),
+                                uint32_t(std::lround(unit(g) * alpha * 255)),
+                                uint32_t(std::lround(unit(b) * alpha * 255)), uint32_t(std::lround(alpha * 255))};
     dst.create(mask8.size(), CV_8UC4);
     cv::parallel_for_(cv::Range(0, mask8.rows), [&](const cv::Range &rows) {
-        static const uchar clear[4] = {0, 0, 0, 0};
         for (int y = rows.start; y < rows.end; ++y) {
             const int sy = y - margin;
             const uchar *srow = (sy >= 0 && sy < rgba8.rows) ? rgba8.ptr(sy) : nullptr;
             const uchar *m = mask8.ptr(y);
             uchar *d = dst.ptr(y);
+            static const uchar clear[4] = {0, 0, 0, 0};
             for (int x = 0; x < mask8.cols; ++x) {
                 const int sx = x - margin;
                 const uchar *t = (srow && sx >= 0 && sx < rgba8.cols) ? srow + 4 * sx : clear;
-                // Source-over of the subject on the band: band x (1 - subject alpha).
-                const float k = float(m[x]) * float(255 - t[3]) * (1.f / (255.f * 255.f));
+                const uint32_t ta = t[3];
+                if (m[x] == 0 || ta == 255u) {
+                    std::memcpy(d + 4 * x, t, 4); // no band, or the subject covers it
+                    continue;
+                }
+                // Source-over of the subject on the band: subject + band x (1 - subject alpha).
+                const uint32_t k = uint32_t(m[x]) * (255u - ta);
                 for (int c = 0; c < 4; ++c)
-                    d[4 * x + c] = uchar(std::min(255.f, float(t[c]) + colour[c] * k + 0.5f));
+                    d[4 * x + c] = uchar(std::min(255u, t[c] + (colour[c] * k + 32512u) / 65025u));
             }
         }
     });
@@ -434,6 +451,13 @@ void comicEffect(const cv::Mat &rgba8, cv::Mat &dst, bool clip)
             tile[ty][tx] = cell * std::sqrt(du * du + dv * dv);
         }
     constexpr float invPi = 0.31830988618f;
+    // Dot radius in pixels by luminance (1/255ths): the dots grow with the shadow.
+    float radiusOf[256], inverse[256];
+    for (int i = 0; i < 256; ++i) {
+        const float shadow = std::clamp((0.72f - i / 255.f) * (1.f / 0.72f), 0.f, 1.f);
+        radiusOf[i] = cell * std::sqrt(shadow * 0.8f * invPi);
+        inverse[i] = i > 0 ? 1.f / float(i) : 0.f;
+    }
 
     dst.create(rgba8.size(), CV_8UC4);
     cv::parallel_for_(cv::Range(0, rgba8.rows), [&](const cv::Range &rows) {
@@ -442,8 +466,7 @@ void comicEffect(const cv::Mat &rgba8, cv::Mat &dst, bool clip)
             const uchar *s = rgba8.ptr(y);
             uchar *d = dst.ptr(y);
             for (int x = 0; x < rgba8.cols; ++x) {
-                const float a = sm[4 * x + 3];
-                const float inv = a > 0 ? 1.f / a : 0.f;
+                const float inv = inverse[sm[4 * x + 3]];
                 float rgb[3];
                 for (int c = 0; c < 3; ++c)
                     rgb[c] = std::min(1.f, float(sm[4 * x + c]) * inv);
@@ -451,9 +474,8 @@ void comicEffect(const cv::Mat &rgba8, cv::Mat &dst, bool clip)
                 // Livelier, flatter colour: saturation pushed out from the grey of the same luminance.
                 for (float &v : rgb)
                     v = std::clamp(lum + (v - lum) * 1.35f + 0.06f, 0.f, 1.f);
-                // Dots grow with the shadow; their edge is antialiased over a pixel.
-                const float shadow = std::clamp((0.72f - lum) * (1.f / 0.72f), 0.f, 1.f);
-                const float radius = cell * std::sqrt(shadow * 0.8f * invPi);
+                // The dot's edge is antialiased over a pixel.
+                const float radius = radiusOf[int(lum * 255.f + 0.5f)];
                 const float dot = std::clamp(radius - tile[y & 7][x & 7] + 0.5f, 0.f, 1.f);
                 const float keep = (1.f - 0.8f * dot) * (1.f - gradient.coverage(y, x));
                 const float alpha = clip ? float(s[4 * x + 3]) : 255.f;
