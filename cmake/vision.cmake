@@ -22,3 +22,8 @@ if(TINDRAL_ONNX_PROTO AND Protobuf_FOUND)
   target_compile_definitions(prepare_model PRIVATE ONNX_ML=1 ONNX_NAMESPACE=onnx ONNX_API=)
   target_link_libraries(prepare_model PRIVATE ${TINDRAL_ONNX_PROTO} protobuf::libprotobuf Threads::Threads)
 endif()
+
+if(TINDRAL_BENCHMARKS)
+  add_executable(bench_vision bench/vision/VisionBenchmark.cpp)
+  target_link_libraries(bench_vision PRIVATE tindral_vision opencv_imgcodecs)
+endif()

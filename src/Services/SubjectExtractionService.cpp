@@ -4,38 +4,72 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <climits>
 
 namespace {
 
 const QString conversionFailed = QStringLiteral("Conversion du masque en image impossible.");
 
-// The still's pixels where `keep` is set, scaled by the soft alpha; fully transparent elsewhere. `still` is
-// premultiplied RGBA; the result is cut to `box`.
-QImage maskedImage(const cv::Mat &still, const cv::Mat &alpha, const cv::Mat &keep, const cv::Rect &box)
+// The still's pixels inside the chosen instances (`only` > 0: that instance; 0: all), scaled by the soft alpha;
+// fully transparent elsewhere. `still` is premultiplied RGBA; the result is cut to `box`.
+QImage maskedImage(const cv::Mat &still, const InstanceMasks &masks, int only, const cv::Rect &box)
 {
     QImage image(box.width, box.height, QImage::Format_RGBA8888_Premultiplied);
     if (image.isNull())
         throw AppError::exportFailed(conversionFailed);
-    cv::Mat out(box.height, box.width, CV_8UC4, image.bits(), image.bytesPerLine());
-    for (int y = 0; y < box.height; ++y) {
-        const uchar *src = still.ptr<uchar>(box.y + y) + 4 * box.x;
-        const uchar *a = alpha.ptr<uchar>(box.y + y) + box.x;
-        const uchar *k = keep.ptr<uchar>(box.y + y) + box.x;
-        uchar *dst = out.ptr<uchar>(y);
-        for (int x = 0; x < box.width; ++x, src += 4, dst += 4) {
-            const unsigned m = k[x] ? a[x] : 0;
-            if (m == 255) {
-                std::copy(src, src + 4, dst);
-            } else {
-                // Rounded src * m / 255 for each premultiplied component keeps colour <= alpha.
-                for (int c = 0; c < 4; ++c) {
-                    const unsigned v = src[c] * m + 128;
-                    dst[c] = uchar((v + (v >> 8)) >> 8);
+    uchar *bits = image.bits(); // a new image: not shared
+    const qsizetype stride = image.bytesPerLine();
+    cv::parallel_for_(cv::Range(0, box.height), [&](const cv::Range &rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const uchar *src = still.ptr<uchar>(box.y + y) + 4 * box.x;
+            const uchar *a = masks.alpha.ptr<uchar>(box.y + y) + box.x;
+            const int *l = masks.labels.ptr<int>(box.y + y) + box.x;
+            uchar *dst = bits + y * stride;
+            for (int x = 0; x < box.width; ++x, src += 4, dst += 4) {
+                const bool in = only > 0 ? l[x] == only : l[x] > 0;
+                const unsigned m = in ? a[x] : 0;
+                if (m == 255) {
+                    std::copy(src, src + 4, dst);
+                } else {
+                    // Rounded src * m / 255 for each premultiplied component keeps colour <= alpha.
+                    for (int c = 0; c < 4; ++c) {
+                        const unsigned v = src[c] * m + 128;
+                        dst[c] = uchar((v + (v >> 8)) >> 8);
+                    }
                 }
             }
         }
-    }
+    });
     return image;
+}
+
+// The bounding box of every instance number present (index = number; empty boxes for absent numbers), and of
+// all of them at index 0.
+std::vector<cv::Rect> instanceBoxes(const cv::Mat &labels, int largest)
+{
+    struct Extent {
+        int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1;
+        void add(int x, int y)
+        {
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    };
+    std::vector<Extent> extents(size_t(largest) + 1);
+    for (int y = 0; y < labels.rows; ++y) {
+        const int *row = labels.ptr<int>(y);
+        for (int x = 0; x < labels.cols; ++x)
+            if (row[x] > 0) {
+                extents[size_t(row[x])].add(x, y);
+                extents[0].add(x, y);
+            }
+    }
+    std::vector<cv::Rect> boxes;
+    for (const Extent &e : extents)
+        boxes.push_back(e.right < 0 ? cv::Rect() : cv::Rect(e.left, e.top, e.right - e.left + 1, e.bottom - e.top + 1));
+    return boxes;
 }
 
 } // namespace
@@ -75,19 +109,17 @@ std::vector<QImage> SubjectExtractionService::extract(const QImage &still, Expor
     const cv::Mat pixels(rgba.height(), rgba.width(), CV_8UC4, const_cast<uchar *>(rgba.constBits()),
                          rgba.bytesPerLine());
     const cv::Rect whole(0, 0, size.width, size.height);
-
-    auto lift = [&](const cv::Mat &keep) {
-        const cv::Rect box = crop ? cv::boundingRect(keep) : whole;
-        return maskedImage(pixels, masks.alpha, keep, box);
-    };
+    std::vector<cv::Rect> boxes;
+    if (crop)
+        boxes = instanceBoxes(masks.labels, instances.back());
 
     std::vector<QImage> images;
     if (mode == ExportMode::merged) {
-        images.push_back(lift(masks.labels > 0));
+        images.push_back(maskedImage(pixels, masks, 0, crop ? boxes[0] : whole));
     } else {
         images.reserve(instances.size());
         for (int instance : instances)
-            images.push_back(lift(masks.labels == instance));
+            images.push_back(maskedImage(pixels, masks, instance, crop ? boxes[size_t(instance)] : whole));
     }
     return images;
 }

@@ -25,103 +25,124 @@ constexpr int refineSide = 1024;    // the edge refinement's coefficients are co
 constexpr int guideRadius = 4;      // box radius of the guided filter, in refinement pixels
 constexpr double guideEps = 1e-3;   // regularisation of the guided filter (guide in 0..1)
 
-// The still as 8-bit RGB, tightly packed.
-cv::Mat rgbOf(const QImage &still)
+// The still as 8-bit RGBA (colour premultiplied when it has transparency).
+QImage rgbaOf(const QImage &still)
 {
-    const QImage rgba = (still.format() == QImage::Format_RGBA8888_Premultiplied ||
-                         still.format() == QImage::Format_RGBA8888 || still.format() == QImage::Format_RGBX8888)
-                            ? still
-                            : still.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
-    if (rgba.isNull())
-        throw PlatformError(QStringLiteral("Image illisible pour la segmentation."));
-    const cv::Mat view(rgba.height(), rgba.width(), CV_8UC4, const_cast<uchar *>(rgba.constBits()),
-                       rgba.bytesPerLine());
-    cv::Mat rgb;
-    cv::cvtColor(view, rgb, cv::COLOR_RGBA2RGB);
-    return rgb;
+    switch (still.format()) {
+    case QImage::Format_RGBA8888_Premultiplied:
+    case QImage::Format_RGBA8888:
+    case QImage::Format_RGBX8888:
+        return still;
+    default:
+        return still.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    }
 }
 
-// Fast colour guided filter: the linear coefficients are found on a reduced copy of the guide and the input,
-// then applied to the full-size guide, so the result follows the still's own edges.
-// `guide` is CV_8UC3 at full size; `input` is CV_32FC1 at any size. Returns CV_32FC1 at the guide's size.
-cv::Mat guidedRefine(const cv::Mat &guide, const cv::Mat &input)
+cv::Mat viewOf(const QImage &rgba)
 {
-    const cv::Size full = guide.size();
+    return cv::Mat(rgba.height(), rgba.width(), CV_8UC4, const_cast<uchar *>(rgba.constBits()), rgba.bytesPerLine());
+}
+
+// Resizing that averages when shrinking a lot and interpolates otherwise (averaging by an uneven factor is slow
+// in OpenCV and gains little below a factor of two).
+void resizeTo(const cv::Mat &src, cv::Mat &dst, cv::Size size)
+{
+    if (src.size() == size) {
+        dst = src;
+        return;
+    }
+    const bool shrinkMuch = src.cols >= 2 * size.width && src.rows >= 2 * size.height;
+    cv::resize(src, dst, size, 0, 0, shrinkMuch ? cv::INTER_AREA : cv::INTER_LINEAR);
+}
+
+// Bilinear sampling positions from `full` pixels onto `low` pixels along one axis (pixel centres aligned).
+struct Taps {
+    std::vector<int> i0, i1;
+    std::vector<float> w1;
+    Taps(int full, int low) : i0(size_t(full)), i1(size_t(full)), w1(size_t(full))
+    {
+        const double scale = double(low) / double(full);
+        for (int x = 0; x < full; ++x) {
+            const double src = std::clamp((x + 0.5) * scale - 0.5, 0.0, double(low - 1));
+            const int f = int(src);
+            i0[size_t(x)] = f;
+            i1[size_t(x)] = std::min(f + 1, low - 1);
+            w1[size_t(x)] = float(src - f);
+        }
+    }
+};
+
+// Fast colour guided filter: the linear coefficients a (per colour) and b of q = a . I + b are found on a copy
+// of the guide reduced to at most refineSide pixels, against the network's probability at that size. They are
+// smooth, so sampling them bilinearly at full size and applying them to the full-size guide gives a mask that
+// follows the still's own edges. Returns {a (CV_32FC3), b (CV_32FC1)} at the reduced size.
+std::pair<cv::Mat, cv::Mat> guideCoefficients(const cv::Mat &rgba, const cv::Mat &probability)
+{
+    const cv::Size full = rgba.size();
     const double scale = std::min(1.0, double(refineSide) / std::max(full.width, full.height));
     const cv::Size low(std::max(1, int(std::lround(full.width * scale))),
                        std::max(1, int(std::lround(full.height * scale))));
 
-    cv::Mat guideLow8;
-    cv::resize(guide, guideLow8, low, 0, 0, low == full ? cv::INTER_NEAREST : cv::INTER_AREA);
+    cv::Mat guideLow;
+    resizeTo(rgba, guideLow, low);
     cv::Mat I;
-    guideLow8.convertTo(I, CV_32FC3, 1.0 / 255.0);
+    guideLow.convertTo(I, CV_32FC4, 1.0 / 255.0);
     cv::Mat p;
-    cv::resize(input, p, low, 0, 0, input.cols > low.width ? cv::INTER_AREA : cv::INTER_LINEAR);
+    resizeTo(probability, p, low);
 
+    // The values whose local means the filter needs: (r, g, b, p), (rr, rg, rb, gg), (gb, bb, rp, gp) and bp.
+    cv::Mat first(low, CV_32FC4), second(low, CV_32FC4), third(low, CV_32FC4), fourth(low, CV_32FC1);
+    cv::parallel_for_(cv::Range(0, low.height), [&](const cv::Range &rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const cv::Vec4f *i = I.ptr<cv::Vec4f>(y);
+            const float *pp = p.ptr<float>(y);
+            cv::Vec4f *f1 = first.ptr<cv::Vec4f>(y), *f2 = second.ptr<cv::Vec4f>(y), *f3 = third.ptr<cv::Vec4f>(y);
+            float *f4 = fourth.ptr<float>(y);
+            for (int x = 0; x < low.width; ++x) {
+                const float r = i[x][0], g = i[x][1], b = i[x][2], q = pp[x];
+                f1[x] = cv::Vec4f(r, g, b, q);
+                f2[x] = cv::Vec4f(r * r, r * g, r * b, g * g);
+                f3[x] = cv::Vec4f(g * b, b * b, r * q, g * q);
+                f4[x] = b * q;
+            }
+        }
+    });
     const cv::Size box(2 * guideRadius + 1, 2 * guideRadius + 1);
-    auto mean = [&](const cv::Mat &m) {
-        cv::Mat out;
-        cv::boxFilter(m, out, CV_32F, box, cv::Point(-1, -1), true, cv::BORDER_REPLICATE);
-        return out;
-    };
-
-    std::vector<cv::Mat> c(3);
-    cv::split(I, c);
-    const cv::Mat meanP = mean(p);
-    cv::Mat meanI[3], covIp[3];
-    for (int k = 0; k < 3; ++k) {
-        meanI[k] = mean(c[k]);
-        covIp[k] = mean(c[k].mul(p)) - meanI[k].mul(meanP);
-    }
-    // Variances of the guide: rr, rg, rb, gg, gb, bb.
-    const int pairs[6][2] = {{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}, {2, 2}};
-    cv::Mat var[6];
-    for (int k = 0; k < 6; ++k)
-        var[k] = mean(c[pairs[k][0]].mul(c[pairs[k][1]])) - meanI[pairs[k][0]].mul(meanI[pairs[k][1]]);
+    auto mean = [&](cv::Mat &m) { cv::boxFilter(m, m, CV_32F, box, cv::Point(-1, -1), true, cv::BORDER_REPLICATE); };
+    mean(first);
+    mean(second);
+    mean(third);
+    mean(fourth);
 
     cv::Mat a(low, CV_32FC3), b(low, CV_32FC1);
     cv::parallel_for_(cv::Range(0, low.height), [&](const cv::Range &rows) {
         for (int y = rows.start; y < rows.end; ++y) {
+            const cv::Vec4f *m1 = first.ptr<cv::Vec4f>(y), *m2 = second.ptr<cv::Vec4f>(y),
+                            *m3 = third.ptr<cv::Vec4f>(y);
+            const float *m4 = fourth.ptr<float>(y);
             cv::Vec3f *ar = a.ptr<cv::Vec3f>(y);
             float *br = b.ptr<float>(y);
             for (int x = 0; x < low.width; ++x) {
-                const double rr = var[0].at<float>(y, x) + guideEps, rg = var[1].at<float>(y, x),
-                             rb = var[2].at<float>(y, x), gg = var[3].at<float>(y, x) + guideEps,
-                             gb = var[4].at<float>(y, x), bb = var[5].at<float>(y, x) + guideEps;
-                // Inverse of the symmetric 3x3 matrix through its cofactors.
+                const double mr = m1[x][0], mg = m1[x][1], mb = m1[x][2], mp = m1[x][3];
+                const double rr = m2[x][0] - mr * mr + guideEps, rg = m2[x][1] - mr * mg, rb = m2[x][2] - mr * mb,
+                             gg = m2[x][3] - mg * mg + guideEps, gb = m3[x][0] - mg * mb,
+                             bb = m3[x][1] - mb * mb + guideEps;
+                const double cr = m3[x][2] - mr * mp, cg = m3[x][3] - mg * mp, cb = m4[x] - mb * mp;
+                // Inverse of the symmetric 3x3 covariance through its cofactors.
                 const double i00 = gg * bb - gb * gb, i01 = gb * rb - rg * bb, i02 = rg * gb - gg * rb;
                 const double i11 = rr * bb - rb * rb, i12 = rb * rg - rr * gb, i22 = rr * gg - rg * rg;
                 const double det = rr * i00 + rg * i01 + rb * i02;
-                const double cr = covIp[0].at<float>(y, x), cg = covIp[1].at<float>(y, x),
-                             cb = covIp[2].at<float>(y, x);
-                const double ar0 = (i00 * cr + i01 * cg + i02 * cb) / det;
-                const double ar1 = (i01 * cr + i11 * cg + i12 * cb) / det;
-                const double ar2 = (i02 * cr + i12 * cg + i22 * cb) / det;
-                ar[x] = cv::Vec3f(float(ar0), float(ar1), float(ar2));
-                br[x] = float(meanP.at<float>(y, x) - ar0 * meanI[0].at<float>(y, x) - ar1 * meanI[1].at<float>(y, x) -
-                              ar2 * meanI[2].at<float>(y, x));
+                const double a0 = (i00 * cr + i01 * cg + i02 * cb) / det;
+                const double a1 = (i01 * cr + i11 * cg + i12 * cb) / det;
+                const double a2 = (i02 * cr + i12 * cg + i22 * cb) / det;
+                ar[x] = cv::Vec3f(float(a0), float(a1), float(a2));
+                br[x] = float(mp - a0 * mr - a1 * mg - a2 * mb);
             }
         }
     });
-    cv::Mat meanA = mean(a), meanB = mean(b);
-    if (low != full) {
-        cv::resize(meanA, meanA, full, 0, 0, cv::INTER_LINEAR);
-        cv::resize(meanB, meanB, full, 0, 0, cv::INTER_LINEAR);
-    }
-
-    cv::Mat q(full, CV_32FC1);
-    cv::parallel_for_(cv::Range(0, full.height), [&](const cv::Range &rows) {
-        constexpr float k = 1.0f / 255.0f;
-        for (int y = rows.start; y < rows.end; ++y) {
-            const uchar *g = guide.ptr<uchar>(y);
-            const cv::Vec3f *ar = meanA.ptr<cv::Vec3f>(y);
-            const float *br = meanB.ptr<float>(y);
-            float *qr = q.ptr<float>(y);
-            for (int x = 0; x < full.width; ++x, g += 3)
-                qr[x] = k * (ar[x][0] * g[0] + ar[x][1] * g[1] + ar[x][2] * g[2]) + br[x];
-        }
-    });
-    return q;
+    cv::boxFilter(a, a, CV_32F, box, cv::Point(-1, -1), true, cv::BORDER_REPLICATE);
+    cv::boxFilter(b, b, CV_32F, box, cv::Point(-1, -1), true, cv::BORDER_REPLICATE);
+    return {a, b};
 }
 
 } // namespace
@@ -196,18 +217,28 @@ int DnnSegmenter::threadCount()
     return cv::getNumThreads();
 }
 
-cv::Mat DnnSegmenter::inputBlob(const cv::Mat &rgb)
+cv::Mat DnnSegmenter::inputBlob(const cv::Mat &rgba)
 {
-    CV_Assert(rgb.type() == CV_8UC3 && !rgb.empty());
-    cv::Mat input;
-    if (rgb.size() == cv::Size(inputSide, inputSide))
-        input = rgb;
-    else
-        cv::resize(rgb, input, cv::Size(inputSide, inputSide), 0, 0,
-                   std::max(rgb.cols, rgb.rows) > inputSide ? cv::INTER_AREA : cv::INTER_LINEAR);
-    // (x / 255 - 0.5) per channel, RGB order, NCHW.
-    return cv::dnn::blobFromImage(input, 1.0 / 255.0, cv::Size(), cv::Scalar(127.5, 127.5, 127.5), false, false,
-                                  CV_32F);
+    CV_Assert(rgba.type() == CV_8UC4 && !rgba.empty());
+    cv::Mat resized;
+    resizeTo(rgba, resized, cv::Size(inputSide, inputSide));
+    // NCHW, RGB order, x / 255 - 0.5.
+    const int dims[] = {1, 3, inputSide, inputSide};
+    cv::Mat blob(4, dims, CV_32F);
+    float *planes = blob.ptr<float>();
+    constexpr size_t plane = size_t(inputSide) * inputSide;
+    cv::parallel_for_(cv::Range(0, inputSide), [&](const cv::Range &rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const uchar *px = resized.ptr<uchar>(y);
+            float *r = planes + size_t(y) * inputSide, *g = r + plane, *b = g + plane;
+            for (int x = 0; x < inputSide; ++x, px += 4) {
+                r[x] = px[0] * (1.0f / 255.0f) - 0.5f;
+                g[x] = px[1] * (1.0f / 255.0f) - 0.5f;
+                b[x] = px[2] * (1.0f / 255.0f) - 0.5f;
+            }
+        }
+    });
+    return blob;
 }
 
 cv::Mat DnnSegmenter::probability(const cv::Mat &blob, double *modelMilliseconds)
@@ -238,16 +269,69 @@ int DnnSegmenter::minimumArea(cv::Size still)
     return std::max(16, int(0.002 * double(still.width) * double(still.height)));
 }
 
-InstanceMasks DnnSegmenter::refine(const cv::Mat &probability, const cv::Mat &rgb)
+InstanceMasks DnnSegmenter::refine(const cv::Mat &probability, const cv::Mat &rgba)
 {
-    const cv::Size size = rgb.size();
-    const cv::Mat q = guidedRefine(rgb, probability);
+    CV_Assert(rgba.type() == CV_8UC4 && probability.type() == CV_32FC1);
+    const cv::Size size = rgba.size();
+    const auto [a, b] = guideCoefficients(rgba, probability);
 
-    cv::Mat inside;
-    cv::compare(q, threshold, inside, cv::CMP_GT);
-    cv::Mat components, stats, centroids;
-    const int found = cv::connectedComponentsWithStats(inside, components, stats, centroids, 8, CV_32S);
+    // The refined mask at full size, in one pass: coverage and the pixels above the threshold.
+    InstanceMasks masks;
+    masks.alpha.create(size, CV_8UC1);
+    cv::Mat inside(size, CV_8UC1);
+    const Taps tx(size.width, a.cols), ty(size.height, a.rows);
+    // Where the coefficients say the result is plainly outside (or plainly opaque) whatever the guide, the
+    // pixel needs no arithmetic: a . I lies within +-|a|1 for I in 0..1. One state per low-size pixel.
+    enum : uchar { compute, outside, opaque };
+    cv::Mat state(a.size(), CV_8UC1);
+    for (int y = 0; y < a.rows; ++y) {
+        const cv::Vec3f *ar = a.ptr<cv::Vec3f>(y);
+        const float *br = b.ptr<float>(y);
+        uchar *st = state.ptr<uchar>(y);
+        for (int x = 0; x < a.cols; ++x) {
+            const float spread = std::abs(ar[x][0]) + std::abs(ar[x][1]) + std::abs(ar[x][2]);
+            st[x] = br[x] + spread < threshold ? outside : br[x] - spread > opaqueFrom ? opaque : compute;
+        }
+    }
+    cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range &rows) {
+        constexpr float k = 1.0f / 255.0f;
+        constexpr float gain = 255.0f / (opaqueFrom - threshold);
+        for (int y = rows.start; y < rows.end; ++y) {
+            const int y0 = ty.i0[size_t(y)], y1 = ty.i1[size_t(y)];
+            const cv::Vec3f *a0 = a.ptr<cv::Vec3f>(y0), *a1 = a.ptr<cv::Vec3f>(y1);
+            const float *b0 = b.ptr<float>(y0), *b1 = b.ptr<float>(y1);
+            const uchar *s0 = state.ptr<uchar>(y0), *s1 = state.ptr<uchar>(y1);
+            const float wy = ty.w1[size_t(y)];
+            const uchar *g = rgba.ptr<uchar>(y);
+            uchar *al = masks.alpha.ptr<uchar>(y), *in = inside.ptr<uchar>(y);
+            for (int x = 0; x < size.width; ++x, g += 4) {
+                const int x0 = tx.i0[size_t(x)], x1 = tx.i1[size_t(x)];
+                const uchar corner = s0[x0];
+                if (corner != compute && s0[x1] == corner && s1[x0] == corner && s1[x1] == corner) {
+                    in[x] = corner == opaque ? 255 : 0;
+                    al[x] = corner == opaque ? 255 : 0;
+                    continue;
+                }
+                const float wx = tx.w1[size_t(x)];
+                auto lerp = [&](float v00, float v01, float v10, float v11) {
+                    const float top = v00 + (v01 - v00) * wx, bottom = v10 + (v11 - v10) * wx;
+                    return top + (bottom - top) * wy;
+                };
+                const float q = k * (lerp(a0[x0][0], a0[x1][0], a1[x0][0], a1[x1][0]) * g[0] +
+                                     lerp(a0[x0][1], a0[x1][1], a1[x0][1], a1[x1][1]) * g[1] +
+                                     lerp(a0[x0][2], a0[x1][2], a1[x0][2], a1[x1][2]) * g[2]) +
+                                lerp(b0[x0], b0[x1], b1[x0], b1[x1]);
+                const bool on = q > threshold;
+                in[x] = on ? 255 : 0;
+                // Coverage rises from nothing at the threshold to full at opaqueFrom, so the edge is soft inside
+                // the instance and nothing of the old background around it shows.
+                al[x] = on ? cv::saturate_cast<uchar>(std::max(1.0f, (q - threshold) * gain)) : 0;
+            }
+        }
+    });
 
+    cv::Mat stats, centroids;
+    const int found = cv::connectedComponentsWithStats(inside, masks.labels, stats, centroids, 8, CV_32S);
     struct Region {
         int label, left, top;
     };
@@ -256,29 +340,24 @@ InstanceMasks DnnSegmenter::refine(const cv::Mat &probability, const cv::Mat &rg
     for (int label = 1; label < found; ++label)
         if (stats.at<int>(label, cv::CC_STAT_AREA) >= minArea)
             kept.push_back({label, stats.at<int>(label, cv::CC_STAT_LEFT), stats.at<int>(label, cv::CC_STAT_TOP)});
-    std::sort(kept.begin(), kept.end(), [](const Region &a, const Region &b) {
-        return std::tie(a.left, a.top, a.label) < std::tie(b.left, b.top, b.label);
+    std::sort(kept.begin(), kept.end(), [](const Region &l, const Region &r) {
+        return std::tie(l.left, l.top, l.label) < std::tie(r.left, r.top, r.label);
     });
+    if (kept.size() + 1 == size_t(found) &&
+        std::is_sorted(kept.begin(), kept.end(), [](const Region &l, const Region &r) { return l.label < r.label; }))
+        return masks; // every region kept, already numbered in order
+
     std::vector<int> number(size_t(std::max(found, 1)), 0);
     for (size_t i = 0; i < kept.size(); ++i)
         number[size_t(kept[i].label)] = int(i) + 1;
-
-    InstanceMasks masks;
-    masks.labels.create(size, CV_32SC1);
-    masks.alpha.create(size, CV_8UC1);
     cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range &rows) {
-        constexpr float gain = 255.0f / (opaqueFrom - threshold);
         for (int y = rows.start; y < rows.end; ++y) {
-            const int *c = components.ptr<int>(y);
-            const float *p = q.ptr<float>(y);
             int *l = masks.labels.ptr<int>(y);
-            uchar *a = masks.alpha.ptr<uchar>(y);
+            uchar *al = masks.alpha.ptr<uchar>(y);
             for (int x = 0; x < size.width; ++x) {
-                const int n = number[size_t(c[x])];
-                l[x] = n;
-                // Coverage rises from nothing at the threshold to full at opaqueFrom, so the edge is soft inside
-                // the instance and nothing of the old background around it shows.
-                a[x] = n ? cv::saturate_cast<uchar>(std::max(1.0f, (p[x] - threshold) * gain)) : 0;
+                l[x] = number[size_t(l[x])];
+                if (!l[x])
+                    al[x] = 0;
             }
         }
     });
@@ -295,8 +374,11 @@ InstanceMasks DnnSegmenter::segment(const QImage &still, Timings *timings)
     if (still.isNull() || still.width() < 1 || still.height() < 1)
         throw PlatformError(QStringLiteral("Image vide : rien à segmenter."));
     auto start = Clock::now();
-    const cv::Mat rgb = rgbOf(still);
-    const cv::Mat blob = inputBlob(rgb);
+    const QImage rgba = rgbaOf(still);
+    if (rgba.isNull())
+        throw PlatformError(QStringLiteral("Image illisible pour la segmentation."));
+    const cv::Mat pixels = viewOf(rgba);
+    const cv::Mat blob = inputBlob(pixels);
     const double prepare = millisecondsSince(start);
 
     start = Clock::now();
@@ -305,7 +387,7 @@ InstanceMasks DnnSegmenter::segment(const QImage &still, Timings *timings)
     const double waited = millisecondsSince(start) - model;
 
     start = Clock::now();
-    InstanceMasks masks = refine(prob, rgb);
+    InstanceMasks masks = refine(prob, pixels);
     if (timings)
         *timings = {prepare, model, millisecondsSince(start), std::max(0.0, waited)};
     return masks;

@@ -40,14 +40,15 @@ public:
     InstanceMasks segment(const QImage &still) override;
     InstanceMasks segment(const QImage &still, Timings *timings);
 
-    // The network's input for an RGB image (CV_8UC3, any size): resized to 1024x1024, x / 255 - 0.5.
-    static cv::Mat inputBlob(const cv::Mat &rgb);
+    // The network's input for an RGBA image (CV_8UC4, any size): RGB resized to 1024x1024, x / 255 - 0.5.
+    static cv::Mat inputBlob(const cv::Mat &rgba);
     // The foreground probability (CV_32FC1, 1024x1024, 0..1) for that input, computed on the inference thread.
     // `modelMilliseconds` receives the network's own time.
     cv::Mat probability(const cv::Mat &blob, double *modelMilliseconds = nullptr);
 
-    // Turns the network's probability map into instance masks at the size of `rgb` (CV_8UC3, the still).
-    static InstanceMasks refine(const cv::Mat &probability, const cv::Mat &rgb);
+    // Turns the network's probability map into instance masks at the size of `rgba` (CV_8UC4, the still), with
+    // edges that follow the still's.
+    static InstanceMasks refine(const cv::Mat &probability, const cv::Mat &rgba);
     static int minimumArea(cv::Size still);
 
     // Threads OpenCV uses for the network and the refinement.
