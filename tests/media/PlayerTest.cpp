@@ -45,7 +45,10 @@ struct Fixture {
     {
         const QImage still = extractor.grab(player.currentTime());
         EXPECT_EQ(VideoFixtures::frameIndexOf(still), shownIndex()) << what;
-        EXPECT_EQ(difference(still, player.currentFrameImage()).maximum, 0) << what;
+        // The screen uses the fast colour converter, the still the accurate one.
+        const ImageDifference d = difference(still, player.currentFrameImage());
+        EXPECT_TRUE(d.sameSize) << what;
+        EXPECT_LE(d.mean, 6.0) << what;
     }
     std::shared_ptr<MovieAsset> asset;
     Player player;

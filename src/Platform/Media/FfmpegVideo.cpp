@@ -626,33 +626,35 @@ QImage VideoDecoder::toImage(const Frame &frame)
     const int outW = m_sarNum != m_sarDen ? std::max(1, int(std::llround(double(w) * m_sarNum / m_sarDen))) : w;
     bool fullRange = f->color_range == AVCOL_RANGE_JPEG;
     const AVPixelFormat format = withoutFullRangeAlias(AVPixelFormat(f->format), fullRange);
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(format);
+    if (!desc)
+        return {};
     int colorspace = f->colorspace;
     if (colorspace == AVCOL_SPC_UNSPECIFIED || colorspace == AVCOL_SPC_RESERVED || colorspace == AVCOL_SPC_RGB)
         colorspace = (w >= 1280 || h >= 720) ? SWS_CS_ITU709 : SWS_CS_ITU601;
-    const int key[6] = {w, h, int(format), colorspace, fullRange ? 1 : 0, outW};
+    const int key[7] = {w, h, int(format), colorspace, fullRange ? 1 : 0, outW, m_fast ? 1 : 0};
     if (!m_sws || !std::equal(std::begin(key), std::end(key), std::begin(m_swsKey))) {
         sws_freeContext(m_sws);
-        m_sws = sws_getContext(w, h, format, outW, h, AV_PIX_FMT_RGBA,
-                               SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+        // Accurate: chroma interpolated to every pixel, exact rounding. Fast: the SIMD converter.
+        const int flags = m_fast ? SWS_BICUBIC : (SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT);
+        m_sws = sws_getContext(w, h, format, outW, h, AV_PIX_FMT_RGBA, flags, nullptr, nullptr, nullptr);
         if (!m_sws)
             return {};
-        std::copy(std::begin(key), std::end(key), std::begin(m_swsKey));
         int *invTable = nullptr, *table = nullptr;
         int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
         if (sws_getColorspaceDetails(m_sws, &invTable, &srcRange, &table, &dstRange, &brightness, &contrast,
-                                     &saturation) >= 0) {
+                                     &saturation) >= 0)
             sws_setColorspaceDetails(m_sws, sws_getCoefficients(colorspace), fullRange ? 1 : 0,
                                      sws_getCoefficients(SWS_CS_DEFAULT), 1, brightness, contrast, saturation);
-        }
+        std::copy(std::begin(key), std::end(key), std::begin(m_swsKey));
     }
     QImage image(outW, h, QImage::Format_RGBA8888);
     if (image.isNull())
         return {};
     uint8_t *dst[4] = {image.bits(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {int(image.bytesPerLine()), 0, 0, 0};
+    const int dstStride[4] = {int(image.bytesPerLine()), 0, 0, 0};
     sws_scale(m_sws, f->data, f->linesize, 0, h, dst, dstStride);
-    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(format);
-    if (desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA))
+    if (desc->flags & AV_PIX_FMT_FLAG_ALPHA)
         image = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
     else
         image.reinterpretAsFormat(QImage::Format_RGBA8888_Premultiplied);

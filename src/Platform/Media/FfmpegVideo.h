@@ -87,6 +87,8 @@ public:
     QSize displaySize() const;
 
     void setCacheBudget(int64_t bytes) { m_cacheBudget = bytes; }
+    // The player's pictures: the fast converter, without chroma interpolation to every pixel.
+    void setFastConversion(bool fast) { m_fast = fast; }
     int64_t cachedBytes() const { return m_cachedBytes; }
 
 private:
@@ -112,6 +114,7 @@ private:
     AVCodecContext *m_codec = nullptr;
     AVPacket *m_packet = nullptr;
     int m_stream = -1;
+    int m_threads = 1;
     int m_tbNum = 1, m_tbDen = 1;
     int64_t m_startPts = 0;
     int64_t m_durationPts = -1; // -1: unknown
@@ -131,7 +134,8 @@ private:
     int64_t m_cacheBudget = 96ll << 20;
 
     SwsContext *m_sws = nullptr;
-    int m_swsKey[6] = {-1, -1, -1, -1, -1, -1};
+    int m_swsKey[7] = {-1, -1, -1, -1, -1, -1, -1};
+    bool m_fast = false;
 };
 
 } // namespace Ffmpeg

@@ -188,6 +188,7 @@ private:
         try {
             m_video = std::make_unique<Ffmpeg::VideoDecoder>(path, 4);
             m_video->setCacheBudget(kCacheBudget);
+            m_video->setFastConversion(true);
             const MediaTime zero = m_video->toMediaTime(m_video->firstPts());
             result.timescale = zero.timescale;
             result.duration = m_video->duration();
