@@ -7,7 +7,7 @@ target_link_libraries(tindral_export PUBLIC tindral_media tindral_imaging tindra
 
 tindral_add_tests(test_export export tindral_export tindral_test_fixtures)
 
-if(TINDRAL_BENCHMARKS AND EXISTS ${PROJECT_SOURCE_DIR}/bench/export/ExportBenchmark.cpp)
+if(TINDRAL_BENCHMARKS)
   add_executable(bench_export bench/export/ExportBenchmark.cpp)
   target_link_libraries(bench_export PRIVATE tindral_export tindral_test_fixtures)
   target_include_directories(bench_export PRIVATE ${PROJECT_SOURCE_DIR}/tests)
