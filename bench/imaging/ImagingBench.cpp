@@ -185,26 +185,26 @@ int main(int argc, char **argv)
             cv::multiply(band, inv, band, 1.0 / 255.0);
             cv::add(p, band, o);
         }));
+    // The primitives the line styles rest on: grey, noise blur, unsharp mask, Sobel pair, magnitude.
+    auto linePrimitives = [&] {
+        cv::Mat grey, b, soft, sharp, gx, gy, fx, fy, mag;
+        cv::cvtColor(src, grey, cv::COLOR_RGBA2GRAY);
+        cv::GaussianBlur(grey, b, cv::Size(0, 0), 0.8, 0.8, cv::BORDER_REPLICATE);
+        cv::GaussianBlur(b, soft, cv::Size(0, 0), 1.0, 1.0, cv::BORDER_REPLICATE);
+        cv::addWeighted(b, 1.71, soft, -0.71, 0.0, sharp, CV_16S);
+        cv::Sobel(sharp, gx, CV_16S, 1, 0, 3, 1, 0, cv::BORDER_REPLICATE);
+        cv::Sobel(sharp, gy, CV_16S, 0, 1, 3, 1, 0, cv::BORDER_REPLICATE);
+        gx.convertTo(fx, CV_32F);
+        gy.convertTo(fy, CV_32F);
+        cv::magnitude(fx, fy, mag);
+    };
     row("style sketch", timeIt(repetitions, [&] { filter.apply(FilterStyle::sketch, subject); }),
-        timeIt(repetitions, [&] {
-            cv::Mat grey, f, b, gx, gy, mag;
-            cv::cvtColor(src, grey, cv::COLOR_RGBA2GRAY);
-            grey.convertTo(f, CV_32F, 1.0 / 255.0);
-            cv::bilateralFilter(f, b, 5, 0.07, 2.0);
-            cv::Sobel(b, gx, CV_32F, 1, 0);
-            cv::Sobel(b, gy, CV_32F, 0, 1);
-            cv::magnitude(gx, gy, mag);
-        }));
+        timeIt(repetitions, linePrimitives));
     row("style comic", timeIt(repetitions, [&] { filter.apply(FilterStyle::comic, subject); }),
         timeIt(repetitions, [&] {
-            cv::Mat rgb, f, smooth, grey, g, b, edgesMat;
-            cv::cvtColor(src, rgb, cv::COLOR_RGBA2RGB);
-            rgb.convertTo(f, CV_32F, 1.0 / 255.0);
-            cv::GaussianBlur(f, smooth, cv::Size(0, 0), 1.5);
-            cv::cvtColor(src, grey, cv::COLOR_RGBA2GRAY);
-            grey.convertTo(g, CV_32F, 1.0 / 255.0);
-            cv::bilateralFilter(g, b, 5, 0.07, 2.0);
-            cv::Canny(grey, edgesMat, 60, 120);
+            cv::Mat smooth;
+            cv::GaussianBlur(src, smooth, cv::Size(0, 0), 1.5, 1.5, cv::BORDER_REPLICATE);
+            linePrimitives();
         }));
     row("style poster", timeIt(repetitions, [&] { filter.apply(FilterStyle::poster, subject); }),
         timeIt(repetitions, [&] {

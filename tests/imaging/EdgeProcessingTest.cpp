@@ -107,8 +107,9 @@ TEST(CleanEdges, ExtremeValuesNeverFail)
     for (double f : {1e9, inf})
         EXPECT_TRUE(sameImage(service.cleanEdges(in, 1, f), in));
     // A large image with a shrink beyond the kernel limit but within the image: unchanged.
-    const QImage big = blank(2100, 2100, Qt::white);
-    EXPECT_TRUE(sameImage(service.cleanEdges(big, 1030, 0), big));
+    const QImage big = blank(300, 300, Qt::white);
+    EXPECT_TRUE(sameImage(service.cleanEdges(big, 130, 0), big));
+    EXPECT_TRUE(sameImage(service.cleanEdges(big, 0, 65), big));
 }
 
 TEST(CleanEdges, OtherFormatsAreConvertedFirst)
@@ -146,7 +147,7 @@ TEST(AddOutline, CanvasGrowsByTheWidthPlusTwoOnEverySide)
 TEST(AddOutline, AnEnormousCanvasReturnsTheInput)
 {
     const QImage in = softDisc(100, 50, 15);
-    for (double w : {1e9, inf, 20000.0})
+    for (double w : {1e9, inf, 20000.0, 130.0})
         EXPECT_TRUE(sameImage(service.addOutline(in, w, Rgba{1, 0, 0, 1}), in)) << w;
 }
 

@@ -48,8 +48,8 @@ TEST(ImageOps, DiscKernelIsTheSetOfPointsWithinTheRadius)
 // for small radii, radii taking the long-window path, and radii larger than the mat.
 TEST(ImageOps, DiscMorphologyMatchesOpenCvWithAZeroBorder)
 {
-    const double radii[] = {0.7, 1, 1.5, 2, 3.7, 6, 12.9, 13, 20, 31.5};
-    const cv::Size sizes[] = {{64, 48}, {25, 70}, {9, 5}};
+    const double radii[] = {0.7, 1, 1.5, 2, 3.7, 6, 12.9, 13, 20, 31.5, 70};
+    const cv::Size sizes[] = {{64, 48}, {25, 70}, {9, 5}, {160, 150}};
     unsigned seed = 1;
     for (const cv::Size &size : sizes) {
         for (double r : radii) {

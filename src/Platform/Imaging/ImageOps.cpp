@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <map>
 
 namespace ImageOps {
 
@@ -75,54 +74,27 @@ std::vector<int> discHalfWidths(double radius)
     return half;
 }
 
-// Minimum or maximum over a horizontal window of 2h + 1 pixels, 0 outside the row (van Herk / Gil-Werman:
-// three comparisons a pixel whatever the window).
-void horizontalExtremum(const cv::Mat &src, cv::Mat &dst, int h, bool minimum)
+// Widens a horizontal minimum or maximum by one pixel on each side: each pixel takes the extremum of itself
+// and its two neighbours, 0 outside the row.
+void widenByOne(cv::Mat &segment, cv::Mat &scratch, bool minimum)
 {
-    dst.create(src.size(), CV_8UC1);
-    if (h <= 0) {
-        src.copyTo(dst);
-        return;
-    }
-    if (h <= 12) {
-        // Small windows: OpenCV's vectorised row filter is faster.
-        const cv::Mat line = cv::Mat::ones(1, 2 * h + 1, CV_8U);
-        if (minimum)
-            cv::erode(src, dst, line, {-1, -1}, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
-        else
-            cv::dilate(src, dst, line, {-1, -1}, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
-        return;
-    }
-    const int width = src.cols;
-    const int k = 2 * h + 1;
-    cv::parallel_for_(cv::Range(0, src.rows), [&](const cv::Range &rows) {
-        const int n = width + 2 * h;
-        const int blocks = (n + k - 1) / k;
-        const int padded = blocks * k;
-        std::vector<uchar> line(size_t(padded), 0);
-        std::vector<uchar> prefix(size_t(padded), 0);
-        std::vector<uchar> suffix(size_t(padded), 0);
-        for (int y = rows.start; y < rows.end; ++y) {
-            std::fill(line.begin(), line.end(), uchar(0));
-            std::memcpy(line.data() + h, src.ptr(y), size_t(width));
-            for (int b = 0; b < padded; b += k) {
-                prefix[size_t(b)] = line[size_t(b)];
-                for (int i = b + 1; i < b + k; ++i)
-                    prefix[size_t(i)] = minimum ? std::min(prefix[size_t(i - 1)], line[size_t(i)])
-                                                : std::max(prefix[size_t(i - 1)], line[size_t(i)]);
-                suffix[size_t(b + k - 1)] = line[size_t(b + k - 1)];
-                for (int i = b + k - 2; i >= b; --i)
-                    suffix[size_t(i)] = minimum ? std::min(suffix[size_t(i + 1)], line[size_t(i)])
-                                                : std::max(suffix[size_t(i + 1)], line[size_t(i)]);
-            }
-            uchar *out = dst.ptr(y);
-            for (int x = 0; x < width; ++x) {
-                // Window [x, x + 2h] in padded coordinates.
-                const uchar a = suffix[size_t(x)], b = prefix[size_t(x + 2 * h)];
-                out[x] = minimum ? std::min(a, b) : std::max(a, b);
-            }
+    segment.copyTo(scratch);
+    const int w = segment.cols;
+    if (w > 1) {
+        cv::Mat right = scratch.colRange(1, w), left = scratch.colRange(0, w - 1);
+        if (minimum) {
+            cv::min(right, segment.colRange(0, w - 1), right);
+            cv::min(left, segment.colRange(1, w), left);
+        } else {
+            cv::max(right, segment.colRange(0, w - 1), right);
+            cv::max(left, segment.colRange(1, w), left);
         }
-    });
+    }
+    if (minimum) {
+        scratch.col(0).setTo(0);
+        scratch.col(w - 1).setTo(0);
+    }
+    std::swap(segment, scratch);
 }
 
 } // namespace
@@ -163,31 +135,42 @@ cv::Mat discMorphology(const cv::Mat &src, double radius, bool minimum)
     const int rows = src.rows;
     const std::vector<int> half = discHalfWidths(radius);
 
-    std::map<int, cv::Mat> segments;
-    for (int dy = 0; dy <= reach && dy < rows; ++dy) {
-        const int h = half[size_t(dy)];
-        if (!segments.count(h))
-            horizontalExtremum(src, segments[h], h, minimum);
-    }
-
-    cv::Mat out = segments[half[0]].clone();
-    for (int dy = 1; dy <= reach; ++dy) {
+    // The extremum over the disc is the extremum over its rows dy of horizontal extrema of half-width
+    // h(dy), shifted by dy. Going from the outermost row inwards, h only grows, so one horizontal
+    // extremum is widened step by step: about `reach` cheap passes in all, whatever the radius.
+    cv::Mat segment = src.clone(), scratch;
+    int segmentHalf = 0;
+    cv::Mat out(src.size(), CV_8UC1, cv::Scalar(minimum ? 255 : 0));
+    for (int dy = reach; dy >= 0; --dy) {
+        while (segmentHalf < half[size_t(dy)]) {
+            widenByOne(segment, scratch, minimum);
+            ++segmentHalf;
+        }
         if (dy >= rows) {
+            if (minimum) {
+                // Every output row reads a row outside the image.
+                out.setTo(0);
+                return out;
+            }
+            continue;
+        }
+        if (dy == 0) {
             if (minimum)
-                out.setTo(0); // every output row reads a row outside the image
+                cv::min(out, segment, out);
+            else
+                cv::max(out, segment, out);
             break;
         }
-        const cv::Mat &seg = segments[half[size_t(dy)]];
         // Row y reads rows y + dy and y - dy.
         cv::Mat upper = out.rowRange(0, rows - dy), lower = out.rowRange(dy, rows);
         if (minimum) {
-            cv::min(upper, seg.rowRange(dy, rows), upper);
-            cv::min(lower, seg.rowRange(0, rows - dy), lower);
+            cv::min(upper, segment.rowRange(dy, rows), upper);
+            cv::min(lower, segment.rowRange(0, rows - dy), lower);
             out.rowRange(rows - dy, rows).setTo(0);
             out.rowRange(0, dy).setTo(0);
         } else {
-            cv::max(upper, seg.rowRange(dy, rows), upper);
-            cv::max(lower, seg.rowRange(0, rows - dy), lower);
+            cv::max(upper, segment.rowRange(dy, rows), upper);
+            cv::max(lower, segment.rowRange(0, rows - dy), lower);
         }
     }
     return out;
@@ -397,15 +380,27 @@ struct Gradient {
         scale = s.edgeIntensity / (4.f * 255.f);
         threshold = s.threshold;
         contrast = s.contrast;
+        // Squared magnitudes below which there is no line and above which the line is solid.
+        const float low = scale > 0 ? std::max(0.f, threshold / scale) : INFINITY;
+        const float high = scale > 0 && contrast > 0 ? std::max(0.f, (threshold + 1.f / contrast) / scale) : INFINITY;
+        lowSquared = low * low;
+        highSquared = high * high;
     }
 
     // Line coverage 0..1 at a pixel: the threshold and contrast applied to the gradient magnitude.
     float coverage(int y, int x) const
     {
         const float a = gx.ptr<short>(y)[x], b = gy.ptr<short>(y)[x];
-        const float magnitude = std::sqrt(a * a + b * b) * scale;
-        return std::clamp((magnitude - threshold) * contrast, 0.f, 1.f);
+        const float squared = a * a + b * b;
+        if (squared <= lowSquared)
+            return 0.f;
+        if (squared >= highSquared)
+            return 1.f;
+        return std::clamp((std::sqrt(squared) * scale - threshold) * contrast, 0.f, 1.f);
     }
+
+private:
+    float lowSquared = 0, highSquared = 0;
 };
 
 } // namespace

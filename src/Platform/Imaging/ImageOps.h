@@ -13,8 +13,9 @@ class QIODevice;
 namespace ImageOps {
 
 // Largest radius a morphology or blur kernel may have; above it an operation refuses (see each caller).
-inline constexpr double kMaxKernelRadius = 1024;
-inline constexpr double kMaxBlurSigma = 256;
+// Far beyond any setting of the controls, and still computed within seconds.
+inline constexpr double kMaxKernelRadius = 128;
+inline constexpr double kMaxBlurSigma = 64;
 // Largest canvas a grown image may have.
 inline constexpr qint64 kMaxCanvasPixels = qint64(1) << 28;
 inline constexpr int kMaxCanvasSide = 32767;
