@@ -29,8 +29,9 @@ struct Scenario {
     QString videoName = QStringLiteral("clip");
     std::vector<QRect> subjects = {QRect(8, 8, 24, 16)};
     std::vector<double> failingGrabs = {};
-    QStringList obstacles = {};     // made as folders before the run, so that a write to that path fails
-    QStringList blockingFiles = {}; // made as empty files before the run, so that a folder cannot be made there
+    QStringList obstacles = {};                  // made as folders before the run, so that a write to that path fails
+    QStringList existingFiles = {};              // made as empty files before the run: left by an earlier export, or in
+                                                 // the way of a folder
     std::map<QString, QByteArray> markdown = {}; // every Markdown file expected, byte for byte
     std::set<QString> pngs = {};                 // every PNG file expected
     QStringList events = {};                     // a trailing "…" compares only what comes before it
@@ -212,6 +213,14 @@ std::vector<Scenario> scenarios()
                     .pngs = {"Mon film (v2)_00-00-01-000.png"},
                     .events = {"progress 1"}});
 
+    list.push_back({.title = "files left by an earlier export are replaced, not numbered",
+                    .groups = {{"G", "n", {frame(1)}, false}},
+                    .existingFiles = {"clip_00-00-01-000.png", "G.md"},
+                    .markdown = {{"G.md", utf8("# G\n\nn\n\n## Images\n"
+                                               "- [clip_00-00-01-000.png](clip_00-00-01-000.png) — 00:01.000\n")}},
+                    .pngs = {"clip_00-00-01-000.png"},
+                    .events = {"progress 1"}});
+
     list.push_back({.title = "a Markdown file that cannot be written is reported in the summary",
                     .groups = {{"G", "note", {frame(1)}, false}},
                     .obstacles = {"G.md"},
@@ -221,7 +230,7 @@ std::vector<Scenario> scenarios()
 
     list.push_back({.title = "a group folder that cannot be made fails its frames and its Markdown",
                     .groups = {{"A", "", {frame(1), frame(2)}, true}, {"B", "", {frame(3)}, true}},
-                    .blockingFiles = {"A"},
+                    .existingFiles = {"A"},
                     .markdown = {{"B/B.md", utf8("# B\n\n## Images\n"
                                                  "- [clip_00-00-03-000.png](clip_00-00-03-000.png) — 00:03.000\n")}},
                     .pngs = {"B/clip_00-00-03-000.png"},
@@ -248,7 +257,7 @@ TEST(BatchExport, Scenarios)
         ASSERT_TRUE(dir.isValid());
         for (const QString &obstacle : s.obstacles)
             ASSERT_TRUE(QDir(dir.path()).mkpath(obstacle));
-        for (const QString &blocking : s.blockingFiles) {
+        for (const QString &blocking : s.existingFiles) {
             QFile file(dir.filePath(blocking));
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         }
@@ -277,7 +286,7 @@ TEST(BatchExport, Scenarios)
                 markdown[path] = bytes;
             else if (path.endsWith(".png"))
                 pngs.insert(path);
-            else if (!s.blockingFiles.contains(path))
+            else if (!s.existingFiles.contains(path))
                 ADD_FAILURE() << "stray file " << path.toStdString();
         }
         EXPECT_EQ(pngs, s.pngs);
