@@ -107,8 +107,9 @@ TEST(ExportRun, GuardsReportOrStaySilent)
         const std::set<std::string> announced =
             c.message ? std::set<std::string>{"errorMessage"} : std::set<std::string>{};
         EXPECT_EQ(seen.all(), announced);
-        if (c.running)
+        if (c.running) {
             EXPECT_EQ(s.failures().size(), 1u);
+        }
     }
 }
 
