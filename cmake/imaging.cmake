@@ -21,3 +21,6 @@ endif()
 # Writes the styles of a photograph to look at them (not a benchmark).
 add_executable(imaging_look bench/imaging/ImagingLook.cpp)
 target_link_libraries(imaging_look PRIVATE tindral_imaging)
+
+# The per-pixel passes gain from the vectoriser's full effort.
+set_source_files_properties(src/Platform/Imaging/ImageOps.cpp PROPERTIES COMPILE_OPTIONS "-O3")

@@ -2,7 +2,8 @@
 // feather 2 and the outline at width 6, as four parallel tasks), then each style and edge operation
 // beside the plain OpenCV primitives for the same pixels.
 //   bench_imaging [repetitions] [update]   (run under `taskset -c 0-7` to measure on 8 cores;
-//                                           "update" times the preview update alone)
+//                                           "update" times the preview update alone;
+//                                           BENCH_CV_THREADS=n sets OpenCV's own thread count)
 #include "Platform/Imaging/ImageOps.h"
 #include "Services/ExtractRenderer.h"
 
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -78,6 +80,8 @@ int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    if (const char *threads = std::getenv("BENCH_CV_THREADS"))
+        cv::setNumThreads(std::atoi(threads));
     const unsigned cores = std::thread::hardware_concurrency();
     std::printf("cores available: %u, OpenCV threads: %d\n", cores, cv::getNumThreads());
 

@@ -237,17 +237,24 @@ void blendWithAlphaMask(const cv::Mat &rgba8, const cv::Mat &mask, cv::Mat &dst,
                 for (int x = 0; x < rgba8.cols; ++x)
                     factor[size_t(x)] = uint32_t(m[x]) * (m2 ? m2[x] : 255u);
             }
-            for (int x = 0; x < rgba8.cols; ++x) {
+            for (int x = 0; x < rgba8.cols;) {
                 const uint32_t f = factor[size_t(x)];
-                if (f == 65025u) {
-                    std::memcpy(d + 4 * x, s + 4 * x, 4);
-                } else if (f == 0u) {
-                    std::memset(d + 4 * x, 0, 4);
-                } else {
-                    // Rounded once; c * f / 65025 never exceeds c, so no component rises.
-                    for (int c = 0; c < 4; ++c)
-                        d[4 * x + c] = uchar((uint32_t(s[4 * x + c]) * f + 32512u) / 65025u);
+                if (f == 65025u || f == 0u) {
+                    // Runs of full or no coverage: copied or cleared whole.
+                    int end = x + 1;
+                    while (end < rgba8.cols && factor[size_t(end)] == f)
+                        ++end;
+                    if (f)
+                        std::memcpy(d + 4 * x, s + 4 * x, size_t(end - x) * 4);
+                    else
+                        std::memset(d + 4 * x, 0, size_t(end - x) * 4);
+                    x = end;
+                    continue;
                 }
+                // Rounded once; c * f / 65025 never exceeds c, so no component rises.
+                for (int c = 0; c < 4; ++c)
+                    d[4 * x + c] = uchar((uint32_t(s[4 * x + c]) * f + 32512u) / 65025u);
+                ++x;
             }
         }
     });
@@ -311,19 +318,32 @@ void overSolidThroughMask(const cv::Mat &rgba8, int margin, const cv::Mat &mask8
             const uchar *srow = (sy >= 0 && sy < rgba8.rows) ? rgba8.ptr(sy) : nullptr;
             const uchar *m = mask8.ptr(y);
             uchar *d = dst.ptr(y);
+            // Source-over of the subject on the band: subject + band x (1 - subject alpha).
+            auto blendPixel = [&](const uchar *t, uchar band, uchar *out) {
+                const uint32_t k = uint32_t(band) * (255u - t[3]);
+                for (int c = 0; c < 4; ++c)
+                    out[c] = uchar(std::min(255u, t[c] + (colour[c] * k + 32512u) / 65025u));
+            };
             static const uchar clear[4] = {0, 0, 0, 0};
-            for (int x = 0; x < mask8.cols; ++x) {
-                const int sx = x - margin;
-                const uchar *t = (srow && sx >= 0 && sx < rgba8.cols) ? srow + 4 * sx : clear;
-                const uint32_t ta = t[3];
-                if (m[x] == 0 || ta == 255u) {
-                    std::memcpy(d + 4 * x, t, 4); // no band, or the subject covers it
+            const int first = srow ? margin : mask8.cols, last = srow ? margin + rgba8.cols : mask8.cols;
+            // Outside the subject's rectangle: the band alone.
+            for (int x = 0; x < first; ++x)
+                blendPixel(clear, m[x], d + 4 * x);
+            for (int x = last; x < mask8.cols; ++x)
+                blendPixel(clear, m[x], d + 4 * x);
+            for (int x = first; x < last;) {
+                const uchar *t = srow + 4 * (x - margin);
+                if (m[x] == 0 || t[3] == 255) {
+                    // No band, or the subject covers it: the subject's pixels as they are, a run at a time.
+                    int end = x + 1;
+                    while (end < last && (m[end] == 0 || srow[4 * (end - margin) + 3] == 255))
+                        ++end;
+                    std::memcpy(d + 4 * x, t, size_t(end - x) * 4);
+                    x = end;
                     continue;
                 }
-                // Source-over of the subject on the band: subject + band x (1 - subject alpha).
-                const uint32_t k = uint32_t(m[x]) * (255u - ta);
-                for (int c = 0; c < 4; ++c)
-                    d[4 * x + c] = uchar(std::min(255u, t[c] + (colour[c] * k + 32512u) / 65025u));
+                blendPixel(t, m[x], d + 4 * x);
+                ++x;
             }
         }
     });
@@ -387,11 +407,10 @@ struct Gradient {
         highSquared = high * high;
     }
 
-    // Line coverage 0..1 at a pixel: the threshold and contrast applied to the gradient magnitude.
-    float coverage(int y, int x) const
+    // Line coverage 0..1 for a gradient: the threshold and contrast applied to its magnitude.
+    float coverage(short a, short b) const
     {
-        const float a = gx.ptr<short>(y)[x], b = gy.ptr<short>(y)[x];
-        const float squared = a * a + b * b;
+        const float squared = float(int(a) * int(a) + int(b) * int(b));
         if (squared <= lowSquared)
             return 0.f;
         if (squared >= highSquared)
@@ -413,9 +432,10 @@ void lineOverlay(const cv::Mat &rgba8, cv::Mat &dst, bool clip, const LineOverla
     cv::parallel_for_(cv::Range(0, rgba8.rows), [&](const cv::Range &rows) {
         for (int y = rows.start; y < rows.end; ++y) {
             const uchar *s = rgba8.ptr(y);
+            const short *gx = gradient.gx.ptr<short>(y), *gy = gradient.gy.ptr<short>(y);
             uchar *d = dst.ptr(y);
             for (int x = 0; x < rgba8.cols; ++x) {
-                const float alpha = gradient.coverage(y, x) * (clip ? float(s[4 * x + 3]) : 255.f);
+                const float alpha = gradient.coverage(gx[x], gy[x]) * (clip ? float(s[4 * x + 3]) : 255.f);
                 d[4 * x] = d[4 * x + 1] = d[4 * x + 2] = 0;
                 d[4 * x + 3] = uchar(alpha + 0.5f);
             }
@@ -459,6 +479,7 @@ void comicEffect(const cv::Mat &rgba8, cv::Mat &dst, bool clip)
         for (int y = rows.start; y < rows.end; ++y) {
             const uchar *sm = smooth.ptr(y);
             const uchar *s = rgba8.ptr(y);
+            const short *gx = gradient.gx.ptr<short>(y), *gy = gradient.gy.ptr<short>(y);
             uchar *d = dst.ptr(y);
             for (int x = 0; x < rgba8.cols; ++x) {
                 const float inv = inverse[sm[4 * x + 3]];
@@ -472,7 +493,7 @@ void comicEffect(const cv::Mat &rgba8, cv::Mat &dst, bool clip)
                 // The dot's edge is antialiased over a pixel.
                 const float radius = radiusOf[int(lum * 255.f + 0.5f)];
                 const float dot = std::clamp(radius - tile[y & 7][x & 7] + 0.5f, 0.f, 1.f);
-                const float keep = (1.f - 0.8f * dot) * (1.f - gradient.coverage(y, x));
+                const float keep = (1.f - 0.8f * dot) * (1.f - gradient.coverage(gx[x], gy[x]));
                 const float alpha = clip ? float(s[4 * x + 3]) : 255.f;
                 for (int c = 0; c < 3; ++c)
                     d[4 * x + c] = uchar(rgb[c] * keep * alpha + 0.5f);
