@@ -20,7 +20,7 @@ double millisecondsSince(Clock::time_point start)
 }
 
 constexpr float threshold = 0.5f;   // probability above which a pixel belongs to an instance
-constexpr float opaqueFrom = 0.95f; // probability from which a pixel is fully opaque
+constexpr float opaqueFrom = 0.75f; // probability from which a pixel is fully opaque
 constexpr int refineSide = 1024;    // the edge refinement's coefficients are computed at most this large
 constexpr int guideRadius = 4;      // box radius of the guided filter, in refinement pixels
 constexpr double guideEps = 1e-3;   // regularisation of the guided filter (guide in 0..1)
