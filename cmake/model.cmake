@@ -10,6 +10,7 @@ add_library(tindral_model STATIC
   src/Support/ExportNaming.cpp
   src/Persistence/ProjectFile.cpp
   src/Platform/Files/FileErrors.cpp
+  src/Platform/Files/AtomicFile.cpp
   src/Services/ProjectStore.cpp
 )
 target_link_libraries(tindral_model PUBLIC Qt6::Core Qt6::Gui nlohmann_json::nlohmann_json)

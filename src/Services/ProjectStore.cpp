@@ -1,13 +1,13 @@
 #include "ProjectStore.h"
 
 #include "Models/Models.h"
+#include "Platform/Files/AtomicFile.h"
 #include "Platform/Files/FileErrors.h"
 #include "Platform/Files/SecurityScope.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <nlohmann/json.hpp>
 
@@ -48,26 +48,9 @@ void save(const ProjectFile &project, const QString &path)
     }
     text.push_back('\n');
 
-    const QFileInfo target(path);
-    if (target.isDir())
-        writeFailed(path, QStringLiteral("Is a directory"));
-    if (!target.absoluteDir().exists())
-        writeFailed(path, QStringLiteral("No such file or directory"));
-
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        writeFailed(path, file.errorString());
-    // commit() alone can accept a short write (disk full, file size limit) and replace the old file with a cut
-    // one, so the whole text must be on disk before committing.
-    const auto size = static_cast<qint64>(text.size());
-    if (file.write(text.data(), size) != size || !file.flush() || file.size() != size) {
-        const QString reason =
-            file.error() == QFileDevice::NoError ? QStringLiteral("écriture incomplète") : file.errorString();
-        file.cancelWriting();
-        writeFailed(path, reason);
-    }
-    if (!file.commit())
-        writeFailed(path, file.errorString());
+    const QString failure = writeFileAtomically(path, QByteArray::fromStdString(text));
+    if (!failure.isEmpty())
+        writeFailed(path, failure);
 }
 
 ProjectFile load(const QString &path)

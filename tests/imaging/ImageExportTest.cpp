@@ -82,11 +82,11 @@ TEST(ImageExport, FailuresBecomeExportErrorsWithAFrenchReason)
         QString reason;
     } cases[] = {
         {"missing folder, image", [&] { service.writePNG(blank(2, 2), dir.filePath("no/such/a.png")); },
-         "dossier ou fichier introuvable"},
+         "fichier ou dossier introuvable"},
         {"missing folder, text", [&] { service.writeText("x", dir.filePath("no/a.md")); },
-         "dossier ou fichier introuvable"},
+         "fichier ou dossier introuvable"},
         {"a folder in place of the file", [&] { service.writeText("x", dir.filePath("folder")); },
-         "le chemin désigne un dossier"},
+         "c'est un dossier"},
         {"a file in place of a folder", [&] { service.writePNG(blank(2, 2), dir.filePath("plain/a.png")); },
          "un élément du chemin n'est pas un dossier"},
         {"nothing to encode", [&] { service.writePNG(QImage(), dir.filePath("null.png")); }, "image vide"},
