@@ -13,9 +13,9 @@
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QPointer>
+#include <QtConcurrent>
 #include <QThreadPool>
 #include <QUrl>
-#include <QtConcurrent>
 
 namespace {
 
@@ -50,8 +50,7 @@ AppState::AppState(AppStateDependencies dependencies, QObject *parent)
     : QObject(parent), m_deps(std::move(dependencies)),
       m_player(m_deps.makePlayer ? m_deps.makePlayer() : std::make_unique<DefaultPlayerControl>()),
       m_subjectExtractor(std::make_shared<SubjectExtractionService>(m_deps.segmenter)),
-      m_imageExporter(std::make_shared<ImageExportService>()),
-      m_imageFilter(std::make_shared<ImageFilterService>()),
+      m_imageExporter(std::make_shared<ImageExportService>()), m_imageFilter(std::make_shared<ImageFilterService>()),
       m_edgeProcessor(std::make_shared<EdgeProcessingService>()), m_alive(std::make_shared<std::atomic<bool>>(true))
 {
     CaptureGroup first(defaultGroupName());
@@ -692,9 +691,14 @@ ProjectFile AppState::makeProjectFile() const
 {
     ProjectFile project;
     const Rgba colour = EdgeOptions::components(m_edgeOptions.outlineColor);
-    project.edge = EdgeDTO{m_edgeOptions.shrink, m_edgeOptions.feather, m_edgeOptions.outline,
-                           m_edgeOptions.outlineWidth, colour.r,           colour.g,
-                           colour.b,            colour.a};
+    project.edge = EdgeDTO{m_edgeOptions.shrink,
+                           m_edgeOptions.feather,
+                           m_edgeOptions.outline,
+                           m_edgeOptions.outlineWidth,
+                           colour.r,
+                           colour.g,
+                           colour.b,
+                           colour.a};
     for (const CaptureGroup &group : m_groups) {
         GroupDTO dto{group.name, group.notes, {}};
         for (const CapturedFrame &frame : group.frames)

@@ -171,7 +171,7 @@ private:
     void setIsPlaying(bool playing);
     void setActiveGroupID(const Uuid &id);
     void setOutputFolderValue(std::optional<QString> folder);
-    void setProgress(const ExportProgress &progress); // always
+    void setProgress(const ExportProgress &progress);      // always
     void setFailures(std::vector<ExportFailure> failures); // always
     void setProjectURL(std::optional<QString> url);
 

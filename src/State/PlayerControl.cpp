@@ -4,7 +4,9 @@
 
 PlayerControl::~PlayerControl() = default;
 
-DefaultPlayerControl::DefaultPlayerControl() : m_player(std::make_unique<Player>()) {}
+DefaultPlayerControl::DefaultPlayerControl() : m_player(std::make_unique<Player>())
+{
+}
 
 DefaultPlayerControl::~DefaultPlayerControl() = default;
 
@@ -48,8 +50,7 @@ void DefaultPlayerControl::seek(const MediaTime &t)
     m_player->seek(t);
 }
 
-int DefaultPlayerControl::addPeriodicTimeObserver(const MediaTime &interval,
-                                                  std::function<void(const MediaTime &)> cb)
+int DefaultPlayerControl::addPeriodicTimeObserver(const MediaTime &interval, std::function<void(const MediaTime &)> cb)
 {
     return m_player->addPeriodicTimeObserver(interval, std::move(cb));
 }

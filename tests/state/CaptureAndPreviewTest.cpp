@@ -67,7 +67,7 @@ TEST(Capture, AppendsToTheActiveGroupSelectsAloneAndFillsTheImages)
     EXPECT_EQ(tenthsOf(*done->thumbnail), 30);
     ASSERT_TRUE(done->subjectPreview);
     EXPECT_EQ(done->subjectPreview->size(), QSize(64, 48));
-    EXPECT_EQ(qAlpha(done->subjectPreview->pixel(0, 0)), 0);   // outside the subject
+    EXPECT_EQ(qAlpha(done->subjectPreview->pixel(0, 0)), 0);     // outside the subject
     EXPECT_EQ(qAlpha(done->subjectPreview->pixel(16, 16)), 255); // inside it
 }
 

@@ -65,15 +65,9 @@ TEST(ListMove, FollowsTheMoveRule)
         const char *expected;
     };
     const std::vector<Case> cases{
-        {{1, 3}, 0, "bdace"},
-        {{0}, 3, "bcade"},
-        {{1, 2}, 5, "adebc"}, // to the end, in their order
-        {{4}, 5, "abcde"},
-        {{0, 4}, 2, "baecd"},
-        {{}, 2, "abcde"},
-        {{2}, 2, "abcde"},
-        {{2}, 3, "abcde"},
-        {{0, 1, 2, 3, 4}, 0, "abcde"},
+        {{1, 3}, 0, "bdace"}, {{0}, 3, "bcade"},    {{1, 2}, 5, "adebc"}, // to the end, in their order
+        {{4}, 5, "abcde"},    {{0, 4}, 2, "baecd"}, {{}, 2, "abcde"},
+        {{2}, 2, "abcde"},    {{2}, 3, "abcde"},    {{0, 1, 2, 3, 4}, 0, "abcde"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(moved("abcde", c.from, c.to), c.expected) << "to " << c.to;

@@ -196,9 +196,9 @@ TEST(ExportRun, WorksOnTheGroupsAndSettingsOfItsStart)
     env.fakes.grabGate->open();
     ASSERT_TRUE(waitUntil([&] { return env.finished(); }));
 
-    EXPECT_EQ(filesUnder(out), (QStringList{"Captures/Captures.md", "Captures/a_00-00-01-000.png",
-                                            "Captures/a_00-00-02-000.png", "Groupe 2/Groupe 2.md",
-                                            "Groupe 2/a_00-00-03-000.png"}));
+    EXPECT_EQ(filesUnder(out),
+              (QStringList{"Captures/Captures.md", "Captures/a_00-00-01-000.png", "Captures/a_00-00-02-000.png",
+                           "Groupe 2/Groupe 2.md", "Groupe 2/a_00-00-03-000.png"}));
     EXPECT_TRUE(filesUnder(env.path("elsewhere")).isEmpty());
     EXPECT_EQ(s.exportFinishedFolder(), out); // the folder of its start
     const QString md = readText(QDir(out).filePath("Captures/Captures.md"));
@@ -231,15 +231,13 @@ TEST(ExportRun, AFailureComesBeforeItsProgressStepAndTheEndAfterTheLast)
                    .arg(s.progress().total)
                    .arg(s.progress().isRunning ? " running" : "");
     });
-    QObject::connect(&s, &AppState::exportFinishedFolderChanged, &context, [&] {
-        log << QStringLiteral("finished%1").arg(s.progress().isRunning ? " running" : "");
-    });
+    QObject::connect(&s, &AppState::exportFinishedFolderChanged, &context,
+                     [&] { log << QStringLiteral("finished%1").arg(s.progress().isRunning ? " running" : ""); });
     s.runExport(ExportMode::merged);
     log << "returned";
     ASSERT_TRUE(waitUntil([&] { return env.finished(); }));
-    EXPECT_EQ(log, (QStringList{"failures 0", "progress 0/3 running", "returned", "progress 1/3 running",
-                                "failures 1", "progress 2/3 running", "progress 3/3 running", "progress 3/3",
-                                "finished"}));
+    EXPECT_EQ(log, (QStringList{"failures 0", "progress 0/3 running", "returned", "progress 1/3 running", "failures 1",
+                                "progress 2/3 running", "progress 3/3 running", "progress 3/3", "finished"}));
     ASSERT_EQ(s.failures().size(), 1u);
     EXPECT_EQ(s.failures()[0].timestamp, "00:02.000");
     EXPECT_TRUE(s.failures()[0].message.contains("image illisible"));

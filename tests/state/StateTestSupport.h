@@ -1,10 +1,10 @@
 #pragma once
 
+#include "fixtures/FakeSegmenter.h"
 #include "Platform/Media/FrameGenerator.h"
 #include "Platform/Media/MovieAsset.h"
 #include "State/AppState.h"
 #include "State/PlayerControl.h"
-#include "fixtures/FakeSegmenter.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -26,9 +26,18 @@ class AppStateTestPeer {
 public:
     static void setProgress(AppState &s, const ExportProgress &p) { s.setProgress(p); }
     static void setFailures(AppState &s, std::vector<ExportFailure> f) { s.setFailures(std::move(f)); }
-    static void mutateFailures(AppState &s) { s.mutateFailures([](std::vector<ExportFailure> &) {}); }
-    static void mutateProgress(AppState &s) { s.mutateProgress([](ExportProgress &) {}); }
-    static void mutateSelection(AppState &s) { s.mutateSelection([](std::set<Uuid> &) {}); }
+    static void mutateFailures(AppState &s)
+    {
+        s.mutateFailures([](std::vector<ExportFailure> &) {});
+    }
+    static void mutateProgress(AppState &s)
+    {
+        s.mutateProgress([](ExportProgress &) {});
+    }
+    static void mutateSelection(AppState &s)
+    {
+        s.mutateSelection([](std::set<Uuid> &) {});
+    }
 };
 
 namespace StateTest {
@@ -257,7 +266,7 @@ struct Fakes {
     std::shared_ptr<ForegroundSegmenter> segmenter = FakeSegmenter::rects({QRect(8, 8, 24, 24)});
     std::shared_ptr<FakeDurations> durations = std::make_shared<FakeDurations>();
     std::vector<std::shared_ptr<FakeFrames>> generators; // one per video opened, tagged 1, 2, …
-    std::set<int> failingMs;                               // times at which every generator fails
+    std::set<int> failingMs;                             // times at which every generator fails
     std::vector<QString> openedFolders;
 
     std::unique_ptr<AppState> make()

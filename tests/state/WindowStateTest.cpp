@@ -151,16 +151,14 @@ TEST(WindowState, EachPropertyAnnouncesByItsRule)
         {"activeGroupID: another group", "activeGroupID", nothing, [](Env &e) { e.state->setActiveGroup(Uuid()); },
          true},
         {"selection: the same set", "selection", nothing, [](Env &e) { e.state->setSelection({}); }, false},
-        {"selection: another set", "selection", nothing, [](Env &e) { e.state->setSelection({Uuid::create()}); },
-         true},
+        {"selection: another set", "selection", nothing, [](Env &e) { e.state->setSelection({Uuid::create()}); }, true},
         {"selection: emptied in place while empty", "selection", nothing,
          [](Env &e) { e.state->deleteFrame(Uuid::create()); }, true},
         {"outputFolder: the same folder", "outputFolder", [](Env &e) { e.state->setOutputFolder(e.folder("out")); },
          [](Env &e) { e.state->setOutputFolder(e.folder("out")); }, false},
         {"outputFolder: another folder", "outputFolder", [](Env &e) { e.state->setOutputFolder(e.folder("out")); },
          [](Env &e) { e.state->setOutputFolder(e.folder("other")); }, true},
-        {"cropToSubject: the same", "cropToSubject", nothing, [](Env &e) { e.state->setCropToSubject(false); },
-         false},
+        {"cropToSubject: the same", "cropToSubject", nothing, [](Env &e) { e.state->setCropToSubject(false); }, false},
         {"cropToSubject: changed", "cropToSubject", nothing, [](Env &e) { e.state->setCropToSubject(true); }, true},
         {"selectedFilter: the same", "selectedFilter", nothing,
          [](Env &e) { e.state->setSelectedFilter(FilterStyle::none); }, false},
@@ -190,8 +188,7 @@ TEST(WindowState, EachPropertyAnnouncesByItsRule)
         {"projectURL: saved to the same file again", "projectURL",
          [](Env &e) { e.state->saveProject(e.path("p.tindral")); },
          [](Env &e) { e.state->saveProject(e.path("p.tindral")); }, false},
-        {"projectURL: saved to another file", "projectURL",
-         [](Env &e) { e.state->saveProject(e.path("p.tindral")); },
+        {"projectURL: saved to another file", "projectURL", [](Env &e) { e.state->saveProject(e.path("p.tindral")); },
          [](Env &e) { e.state->saveProject(e.path("q.tindral")); }, true},
         {"errorMessage: the same text", "errorMessage", [](Env &e) { e.state->setErrorMessage(QStringLiteral("x")); },
          [](Env &e) { e.state->setErrorMessage(QStringLiteral("x")); }, false},
@@ -249,10 +246,7 @@ TEST(WindowState, PreviewFrameFollowsSelectionElseLastFrame)
 TEST(WindowState, VideoNameDropsOnlyTheLastExtension)
 {
     const std::vector<std::pair<QString, QString>> cases{
-        {"Holiday.2024.mov", "Holiday.2024"},
-        {"clip.mp4", "clip"},
-        {"noext", "noext"},
-        {".mov", ".mov"},
+        {"Holiday.2024.mov", "Holiday.2024"}, {"clip.mp4", "clip"}, {"noext", "noext"}, {".mov", ".mov"},
         {"Été à Paris.MOV", "Été à Paris"},
     };
     for (const auto &[file, name] : cases) {
