@@ -400,10 +400,15 @@ std::shared_ptr<ForegroundSegmenter> defaultSegmenter()
     std::lock_guard lock(mutex);
     if (!instance) {
         const QString path = SegmentationModel::locate();
-        if (path.isEmpty())
+        if (path.isEmpty()) {
+            const QString chosen = qEnvironmentVariable("TINDRAL_MODEL");
+            if (!chosen.isEmpty())
+                throw PlatformError(
+                    QStringLiteral("Modèle de segmentation introuvable : %1 (variable TINDRAL_MODEL).").arg(chosen));
             throw PlatformError(QStringLiteral("Modèle de segmentation introuvable. Lancez scripts/setup.sh pour "
                                                "l'installer, ou indiquez son chemin dans la variable "
                                                "d'environnement TINDRAL_MODEL."));
+        }
         instance = std::make_shared<DnnSegmenter>(path);
     }
     return instance;
