@@ -77,8 +77,7 @@ int main(int argc, char **argv)
     auto start = Clock::now();
     auto timed = std::make_shared<Timed>(std::make_shared<DnnSegmenter>(path));
     std::printf("model %s loaded in %.0f ms; %u hardware threads, OpenCV default %d threads\n",
-                path.toUtf8().constData(), msSince(start), std::thread::hardware_concurrency(),
-                cv::getNumThreads());
+                path.toUtf8().constData(), msSince(start), std::thread::hardware_concurrency(), cv::getNumThreads());
 
     const QImage still = makeStill();
     SubjectExtractionService service(timed);
@@ -111,8 +110,6 @@ int main(int argc, char **argv)
     }
     cv::setNumThreads(defaultThreads);
 
-    // The work around the network alone, repeated, for steadier figures.
-    const InstanceMasks masks = timed->inner->segment(still);
-    std::printf("\ninstances found: %zu\n", masks.instances().size());
+    std::printf("\ninstances found: %zu\n", timed->inner->segment(still).instances().size());
     return 0;
 }
