@@ -12,7 +12,6 @@ packages=(
   nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
-  nodejs npm
   python3-skimage
 )
 
@@ -27,6 +26,10 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+# npm fetches the model; a Node.js that ships its own npm is kept as it is.
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installation des paquets : ${missing[*]}"
   "${sudo_cmd[@]}" apt-get update -q
