@@ -17,11 +17,17 @@ QString folderName(const QString &groupName)
     QString name = groupName;
     for (QChar &c : name) {
         const char16_t u = c.unicode();
-        // A NUL would cut the path short for the system ("..\0x" is ".."), so controls go as separators do.
-        if (u == u'/' || u == u'\\' || u == u':' || u < 0x20 || u == 0x7F)
+        if (u == u'/' || u == u'\\' || u == u':')
             c = QLatin1Char('-');
     }
     name = name.trimmed();
+    // A NUL would cut the path short for the system ("..\0x" is ".."), so the control characters left inside
+    // go as separators do.
+    for (QChar &c : name) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7F)
+            c = QLatin1Char('-');
+    }
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return QStringLiteral("Sans-nom");
     return name;

@@ -91,13 +91,19 @@ TEST(ExportNaming, FolderNames)
         {u" .. "_s, u"Sans-nom"_s},
         {u"..."_s, u"..."_s},
         {u"a.b ?*é"_s, u"a.b ?*é"_s},
-        // Control characters become "-" before trimming, so nothing can cut the path short or end it in "..".
+        // Control characters left after trimming become "-", so nothing can cut the path short or end it in "..".
         {QString::fromUtf16(u"..\u0000x", 4), u"..-x"_s},
         {QString::fromUtf16(u"a\u0000b", 3), u"a-b"_s},
         {QString::fromUtf16(u"..\u0000", 3), u"..-"_s},
+        {QString::fromUtf16(u"\u0000", 1), u"-"_s},
         {u"\u001F..\u007F"_s, u"-..-"_s},
-        {u"Plan\n"_s, u"Plan-"_s},
-        {u"\t"_s, u"-"_s},
+        {u"a\tb\nc"_s, u"a-b-c"_s},
+        // Line breaks and tabs at the ends are whitespace: trimmed, not replaced.
+        {u"Plan\n"_s, u"Plan"_s},
+        {u"\tPlan 2\r\n"_s, u"Plan 2"_s},
+        {u"..\n"_s, u"Sans-nom"_s},
+        {u"\t"_s, u"Sans-nom"_s},
+        {u"\n\n"_s, u"Sans-nom"_s},
     };
     for (const auto &[name, expected] : cases) {
         const QString folder = ExportNaming::folderName(name);
