@@ -21,7 +21,11 @@ QImage VideoFrameExtractorService::grab(const MediaTime &t) const
     const std::shared_ptr<FrameGenerator> generator = m_generator;
     if (!generator)
         throw AppError::noVideoLoaded();
-    return generator->imageAt(t);
+    QImage image = generator->imageAt(t);
+    // A generator that answers without an image and without an error gave no reason.
+    if (image.isNull())
+        throw AppError::frameExtractionFailed(QStringLiteral("inconnu"));
+    return image;
 }
 
 QFuture<QImage> VideoFrameExtractorService::image(const MediaTime &t) const

@@ -20,7 +20,8 @@ public:
     void prepare(std::shared_ptr<FrameGenerator> generator);
     bool isPrepared() const { return m_generator != nullptr; }
 
-    // Blocking; not on the main thread. Throws AppError.
+    // Blocking; not on the main thread. Throws AppError; a generator that gives no image and no error makes it
+    // frameExtractionFailed("inconnu").
     QImage grab(const MediaTime &t) const;
     // Runs grab on a worker thread with the generator current now.
     QFuture<QImage> image(const MediaTime &t) const;

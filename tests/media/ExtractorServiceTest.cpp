@@ -102,3 +102,21 @@ TEST(ExtractorService, GeneratorErrorsPassThroughTheFuture)
     QFuture<QImage> future = service.image(MediaTime(-1, 1));
     EXPECT_THROW(future.waitForFinished(), AppError);
 }
+
+TEST(ExtractorService, NoImageWithoutAnErrorIsAnUnknownExtractionFailure)
+{
+    struct Empty : FrameGenerator {
+        QImage imageAt(const MediaTime &) override { return {}; }
+    };
+    VideoFrameExtractorService service;
+    service.prepare(std::make_shared<Empty>());
+    try {
+        service.grab(MediaTime(1, 30));
+        FAIL();
+    } catch (const AppError &error) {
+        EXPECT_EQ(error.kind(), AppError::Kind::frameExtractionFailed);
+        EXPECT_EQ(error.errorDescription(), QStringLiteral("Échec de l'extraction de l'image : inconnu"));
+    }
+    QFuture<QImage> future = service.image(MediaTime(1, 30));
+    EXPECT_THROW(future.waitForFinished(), AppError);
+}
