@@ -78,7 +78,8 @@ AppState::~AppState()
 
 void AppState::setGroups(std::vector<CaptureGroup> groups)
 {
-    if (groups == m_groups)
+    // There is always a group for captures to go to.
+    if (groups.empty() || groups == m_groups)
         return;
     m_groups = std::move(groups);
     emit groupsChanged();

@@ -82,7 +82,7 @@ public:
     const std::optional<QString> &projectURL() const { return m_projectURL; }
     const std::optional<QString> &errorMessage() const { return m_errorMessage; }
 
-    // What the views write.
+    // What the views write. An empty group list is not taken.
     void setGroups(std::vector<CaptureGroup> groups);
     void setSelection(std::set<Uuid> selection);
     void setCropToSubject(bool crop);

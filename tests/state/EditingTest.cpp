@@ -286,3 +286,18 @@ TEST(Editing, DeletingAGroupDropsItsFramesFromTheSelection)
     EXPECT_EQ(s.allFrames().size(), 2u); // its frames went with it
     EXPECT_EQ(s.activeGroupID(), s.groups()[0].id);
 }
+
+TEST(Editing, AnEmptyGroupListIsNotTaken)
+{
+    Env env(1);
+    AppState &s = *env.state;
+    const std::vector<CaptureGroup> before = s.groups();
+    Announcements announced(s);
+    s.setGroups({});
+    EXPECT_EQ(s.groups(), before);
+    EXPECT_FALSE(announced.has("groups"));
+    // Captures still have a group to go to.
+    s.captureCurrentFrame();
+    ASSERT_EQ(s.groups().size(), 1u);
+    EXPECT_EQ(s.groups()[0].frames.size(), 2u);
+}
