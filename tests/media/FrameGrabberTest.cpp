@@ -150,10 +150,10 @@ TEST(FrameGrabber, PortraitVideoIsUpright)
 
 TEST(FrameGrabber, PixelAspectRatioIsApplied)
 {
-    VideoFixtures::Spec spec;
-    spec.sar = "2:1";
-    spec.frames = 10;
-    const QString path = VideoFixtures::make(spec);
+    VideoFixtures::Recipe recipe;
+    recipe.sar = "2:1";
+    recipe.frames = 10;
+    const QString path = VideoFixtures::make(recipe);
     const QImage still = preparedFor(path).grab(MediaTime(3, 30));
     EXPECT_EQ(still.size(), QSize(320, 120));
     expectSameImage(still, ffmpegFrame(path, 3, 30.0, "scale=iw*2:ih"), "anamorphic");
@@ -161,11 +161,11 @@ TEST(FrameGrabber, PixelAspectRatioIsApplied)
 
 TEST(FrameGrabber, HighDefinitionWithoutColourTagsUsesBt709)
 {
-    VideoFixtures::Spec spec;
-    spec.width = 1280;
-    spec.height = 720;
-    spec.frames = 6;
-    const QString path = VideoFixtures::make(spec);
+    VideoFixtures::Recipe recipe;
+    recipe.width = 1280;
+    recipe.height = 720;
+    recipe.frames = 6;
+    const QString path = VideoFixtures::make(recipe);
     const QImage still = preparedFor(path).grab(MediaTime(2, 30));
     expectSameImage(still, ffmpegFrame(path, 2, 30.0, "scale=in_color_matrix=bt709"), "bt709");
     EXPECT_GT(difference(still, ffmpegFrame(path, 2, 30.0, "scale=in_color_matrix=bt601")).maximum, 12);
