@@ -5,11 +5,7 @@ using namespace StateTest;
 
 namespace {
 
-struct Env {
-    Fakes fakes;
-    std::unique_ptr<AppState> state;
-    QTemporaryDir dir;
-
+struct Env : StateEnv {
     Env() { state = fakes.make(); }
     void open(const QString &name = QStringLiteral("a.mov"))
     {
@@ -24,12 +20,7 @@ struct Env {
                     return &f;
         return nullptr;
     }
-    Uuid capture(double seconds)
-    {
-        fakes.player->time = MediaTime::fromSeconds(seconds);
-        state->captureCurrentFrame();
-        return state->allFrames().back().id;
-    }
+    Uuid capture(double seconds) { return captureAt(seconds); }
     bool extracted(const Uuid &id) const
     {
         const CapturedFrame *f = frame(id);

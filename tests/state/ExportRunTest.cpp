@@ -9,11 +9,7 @@ using namespace StateTest;
 
 namespace {
 
-struct Env {
-    Fakes fakes;
-    std::unique_ptr<AppState> state;
-    QTemporaryDir dir;
-
+struct Env : StateEnv {
     Env() { state = fakes.make(); }
     ~Env()
     {
@@ -22,23 +18,11 @@ struct Env {
         if (state && state->progress().isRunning)
             waitUntil([&] { return !state->progress().isRunning; });
     }
-    QString path(const QString &name) const { return dir.filePath(name); }
-    QString folder(const QString &name) const
-    {
-        QDir(dir.path()).mkpath(name);
-        return dir.filePath(name);
-    }
-    QString video(const QString &name) const
-    {
-        QFile f(dir.filePath(name));
-        f.open(QIODevice::WriteOnly);
-        return dir.filePath(name);
-    }
+    QString video(const QString &name) const { return emptyFile(name); }
+    // Captures at `seconds` and waits for the frame's images.
     Uuid capture(double seconds)
     {
-        fakes.player->time = MediaTime::fromSeconds(seconds);
-        state->captureCurrentFrame();
-        const Uuid id = state->allFrames().back().id;
+        const Uuid id = captureAt(seconds);
         EXPECT_TRUE(waitUntil([&] {
             for (const CapturedFrame &f : state->allFrames())
                 if (f.id == id)

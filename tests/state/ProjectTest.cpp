@@ -9,30 +9,10 @@ namespace {
 
 const QString notFound = QStringLiteral("Vidéo introuvable. Rouvrez-la via « Ouvrir une vidéo ».");
 
-struct Env {
-    Fakes fakes;
-    std::unique_ptr<AppState> state;
-    QTemporaryDir dir;
-
+struct Env : StateEnv {
     Env() { state = fakes.make(); }
-    QString path(const QString &name) const { return dir.filePath(name); }
-    QString folder(const QString &name) const
-    {
-        QDir(dir.path()).mkpath(name);
-        return dir.filePath(name);
-    }
-    QString file(const QString &name) const
-    {
-        QFile f(dir.filePath(name));
-        f.open(QIODevice::WriteOnly);
-        return dir.filePath(name);
-    }
-    Uuid capture(double seconds)
-    {
-        fakes.player->time = MediaTime::fromSeconds(seconds);
-        state->captureCurrentFrame();
-        return state->allFrames().back().id;
-    }
+    QString file(const QString &name) const { return emptyFile(name); }
+    Uuid capture(double seconds) { return captureAt(seconds); }
     bool allExtracted() const
     {
         for (const CapturedFrame &f : state->allFrames())

@@ -338,4 +338,34 @@ private:
     std::vector<std::string> m_order;
 };
 
+// A state on fakes with a temporary folder, and the steps most tests take. Each test file's environment
+// builds on it and makes the state once its fakes are set up.
+struct StateEnv {
+    Fakes fakes;
+    std::unique_ptr<AppState> state;
+    QTemporaryDir dir;
+
+    QString path(const QString &name) const { return dir.filePath(name); }
+    // A folder made under the temporary folder.
+    QString folder(const QString &name) const
+    {
+        QDir(dir.path()).mkpath(name);
+        return dir.filePath(name);
+    }
+    // An empty file made under the temporary folder.
+    QString emptyFile(const QString &name) const
+    {
+        QFile f(dir.filePath(name));
+        f.open(QIODevice::WriteOnly);
+        return dir.filePath(name);
+    }
+    // Captures at `seconds`; the new frame's identifier, its images not awaited.
+    Uuid captureAt(double seconds)
+    {
+        fakes.player->time = MediaTime::fromSeconds(seconds);
+        state->captureCurrentFrame();
+        return state->allFrames().back().id;
+    }
+};
+
 } // namespace StateTest

@@ -5,18 +5,13 @@ using namespace StateTest;
 
 namespace {
 
-struct Env {
-    Fakes fakes;
-    std::unique_ptr<AppState> state;
-    QTemporaryDir dir;
-
+struct Env : StateEnv {
     explicit Env(bool automaticDurations = true)
     {
         if (!automaticDurations)
             fakes.durations->automatic.reset();
         state = fakes.make();
     }
-    QString path(const QString &name) const { return dir.filePath(name); }
     void open(const QString &name, double durationSeconds)
     {
         fakes.durations->automatic = MediaTime::fromSeconds(durationSeconds);

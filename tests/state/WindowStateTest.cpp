@@ -7,22 +7,12 @@ using namespace StateTest;
 
 namespace {
 
-struct Env {
-    Fakes fakes;
-    std::unique_ptr<AppState> state = fakes.make();
-    QTemporaryDir dir;
-
-    QString path(const QString &name) const { return dir.filePath(name); }
-    QString folder(const QString &name) const
-    {
-        QDir(dir.path()).mkpath(name);
-        return dir.filePath(name);
-    }
+struct Env : StateEnv {
+    Env() { state = fakes.make(); }
     // One frame captured at `seconds`, with its images made.
     Uuid capture(double seconds)
     {
-        fakes.player->time = MediaTime::fromSeconds(seconds);
-        state->captureCurrentFrame();
+        captureAt(seconds);
         const Uuid id = *state->selection().begin();
         EXPECT_TRUE(waitUntil([&] { return state->previewFrame() && state->allFrames().back().subjectExtracted; }));
         return id;
