@@ -11,7 +11,8 @@ packages=(
   libonnx-dev libprotobuf-dev protobuf-compiler
   nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth
+  xvfb xauth xdotool x11-apps imagemagick
+  adwaita-icon-theme libqt6svg6 qt6-translations-l10n fonts-dejavu-core
   python3-skimage
 )
 

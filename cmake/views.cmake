@@ -1,0 +1,25 @@
+# The windows and their panels (Qt Widgets), the keyboard routing and the application entry.
+file(GLOB view_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/Views/*.cpp)
+list(REMOVE_ITEM view_sources ${PROJECT_SOURCE_DIR}/src/Views/PlayerView.cpp)
+add_library(tindral_views STATIC
+  ${view_sources}
+  src/Support/KeyboardCoordinator.cpp
+  src/ContentView.cpp
+  src/TindralApp.cpp
+)
+target_link_libraries(tindral_views PUBLIC tindral_state tindral_media_view Qt6::Widgets)
+
+if(TINDRAL_TESTS)
+  add_library(tindral_test_widgets_main STATIC tests/support/WidgetTestMain.cpp)
+  target_link_libraries(tindral_test_widgets_main PUBLIC GTest::gtest Qt6::Widgets)
+
+  file(GLOB view_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/views/*.cpp)
+  if(view_tests)
+    add_executable(test_views ${view_tests})
+    target_link_libraries(test_views PRIVATE tindral_views tindral_test_fixtures GTest::gtest GTest::gmock
+                          tindral_test_widgets_main Qt6::Test)
+    target_include_directories(test_views PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    gtest_discover_tests(test_views DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TINDRAL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endif()
+endif()

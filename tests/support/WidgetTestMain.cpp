@@ -1,0 +1,16 @@
+#include <gtest/gtest.h>
+#include <QApplication>
+
+#include "Views/Icons.h"
+
+// A widget application exists for every view test; offscreen unless a display is asked for.
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    Icons::setUpTheme();
+    return RUN_ALL_TESTS();
+}
