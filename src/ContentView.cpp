@@ -1,10 +1,171 @@
 #include "ContentView.h"
 
-#include "State/AppState.h"
+#include "Support/KeyboardCoordinator.h"
+#include "Views/Dialogs.h"
+#include "Views/ErrorAlertView.h"
+#include "Views/Icons.h"
+#include "Views/PlayerAreaView.h"
+#include "Views/Style.h"
+#include "Views/TimelineControlsView.h"
+#include "Views/TindralCommands.h"
+#include "Views/UiTexts.h"
 
-ContentView::ContentView(Dialogs &dialogs, QWidget *parent)
-    : QMainWindow(parent), m_dialogs(dialogs), m_state(new AppState({}, this))
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QFrame>
+#include <QLabel>
+#include <QMenuBar>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+namespace {
+
+QWidget *withMargin(QWidget *content, QWidget *parent)
 {
+    auto *box = new QWidget(parent);
+    auto *layout = new QVBoxLayout(box);
+    const int m = Style::defaultMargin;
+    layout->setContentsMargins(m, m, m, m);
+    layout->addWidget(content);
+    return box;
+}
+
+} // namespace
+
+ContentView::ContentView(Dialogs &dialogs, std::function<void()> openWindow, AppStateDependencies dependencies,
+                         QWidget *parent)
+    : QMainWindow(parent), m_dialogs(dialogs), m_state(new AppState(std::move(dependencies), this))
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    // Menus, sent to this window's state.
+    TindralCommands::Environment env;
+    env.focusedState = [this] { return m_state; };
+    env.openWindow = std::move(openWindow);
+    env.closeWindow = [this] { close(); };
+    env.quit = [] { QApplication::closeAllWindows(); };
+    env.dialogs = &m_dialogs;
+    env.dialogParent = this;
+    m_commands = new TindralCommands(std::move(env), this);
+    m_commands->install(menuBar());
+    for (const TindralCommands::Item &item : TindralCommands::items())
+        addAction(m_commands->action(item.command));
+
+    // Toolbar: the open button at the leading end, the video's name in the middle.
+    auto *toolbar = addToolBar(UiText::openVideo());
+    toolbar->setMovable(false);
+    toolbar->setFloatable(false);
+    toolbar->toggleViewAction()->setVisible(false);
+    toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    QAction *open = toolbar->addAction(Icons::symbol(QStringLiteral("film")), UiText::openVideo());
+    connect(open, &QAction::triggered, this, &ContentView::openVideo);
+    auto *left = new QWidget(toolbar);
+    left->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    toolbar->addWidget(left);
+    m_videoName = new QLabel(toolbar);
+    m_videoName->setTextFormat(Qt::PlainText);
+    Style::setTextColour(m_videoName, Style::secondary(m_videoName));
+    toolbar->addWidget(m_videoName);
+    auto *right = new QWidget(toolbar);
+    right->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    toolbar->addWidget(right);
+
+    // Player column.
+    auto *playerColumn = new QWidget(this);
+    playerColumn->setMinimumSize(460, 360);
+    auto *playerLayout = new QVBoxLayout(playerColumn);
+    playerLayout->setContentsMargins(0, 0, 0, 0);
+    playerLayout->setSpacing(0);
+    m_playerArea = new PlayerAreaView(*m_state, playerColumn);
+    m_playerArea->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    connect(m_playerArea, &PlayerAreaView::openVideoRequested, this, &ContentView::openVideo);
+    m_timeline = new TimelineControlsView(*m_state, playerColumn);
+    playerLayout->addWidget(m_playerArea, 1);
+    playerLayout->addWidget(withMargin(m_timeline, playerColumn));
+
+    // Captured frames.
+    QWidget *framesList = new QWidget(this);
+    framesList->setMinimumWidth(260);
+
+    // Side column: the preview over the settings.
+    m_sideSplit = new QSplitter(Qt::Vertical, this);
+    m_sideSplit->setChildrenCollapsible(false);
+    m_sideSplit->setMinimumWidth(320);
+    QWidget *preview = withMargin(new QWidget(), m_sideSplit);
+    preview->setMinimumHeight(240);
+    auto *settingsScroll = new QScrollArea(m_sideSplit);
+    settingsScroll->setWidgetResizable(true);
+    settingsScroll->setFrameShape(QFrame::NoFrame);
+    settingsScroll->setMinimumHeight(150);
+    auto *settings = new QWidget(settingsScroll);
+    auto *settingsLayout = new QVBoxLayout(settings);
+    const int m = Style::defaultMargin;
+    settingsLayout->setContentsMargins(m, m, m, m);
+    settingsLayout->setSpacing(16);
+    settingsLayout->addStretch(1);
+    settingsScroll->setWidget(settings);
+    m_sideSplit->addWidget(preview);
+    m_sideSplit->addWidget(settingsScroll);
+    m_sideSplit->setStretchFactor(0, 3);
+    m_sideSplit->setStretchFactor(1, 2);
+
+    m_split = new QSplitter(Qt::Horizontal, this);
+    m_split->setChildrenCollapsible(false);
+    m_split->addWidget(playerColumn);
+    m_split->addWidget(framesList);
+    m_split->addWidget(m_sideSplit);
+    m_split->setStretchFactor(0, 3);
+    m_split->setStretchFactor(1, 1);
+    m_split->setStretchFactor(2, 1);
+    setCentralWidget(m_split);
+
+    m_alert = new ErrorAlertView(*m_state, this);
+    new WindowFocusReporter(this, m_state);
+
+    connect(m_state, &AppState::projectURLChanged, this, &ContentView::refreshTitle);
+    connect(m_state, &AppState::videoURLChanged, this, &ContentView::refreshTitle);
+    refreshTitle();
+    resize(1400, 860);
 }
 
 ContentView::~ContentView() = default;
+
+QString ContentView::windowTitleText() const
+{
+    if (const std::optional<QString> &project = m_state->projectURL())
+        return QFileInfo(*project).completeBaseName();
+    if (m_state->videoURL())
+        return m_state->videoName();
+    return UiText::appName();
+}
+
+void ContentView::refreshTitle()
+{
+    // "[*]" is the modified marker's placeholder in a Qt title: doubled, it shows as itself.
+    setWindowTitle(windowTitleText().replace(QStringLiteral("[*]"), QStringLiteral("[*][*]")));
+    m_videoName->setText(m_state->videoURL() ? m_state->videoName() : QString());
+    m_videoName->setVisible(m_state->videoURL().has_value());
+}
+
+void ContentView::openVideo()
+{
+    const std::optional<Dialogs::VideoChoice> choice = m_dialogs.openVideoFile(this);
+    if (!choice)
+        return;
+    if (const QString *error = std::get_if<QString>(&*choice)) {
+        m_state->setErrorMessage(*error);
+        return;
+    }
+    const QStringList &paths = std::get<QStringList>(*choice);
+    if (!paths.isEmpty())
+        m_state->loadVideo(paths.first());
+}
+
+void ContentView::closeEvent(QCloseEvent *event)
+{
+    m_state->pause();
+    QMainWindow::closeEvent(event);
+}

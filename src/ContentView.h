@@ -1,21 +1,59 @@
 #pragma once
 
+#ifndef Q_MOC_RUN
+#include "State/AppState.h"
+#endif
+
 #include <QMainWindow>
 
-class AppState;
-class Dialogs;
+#include <functional>
 
-// A project window: owns its window state and lays out the player, the captured frames, the preview and the
-// settings column.
+class Dialogs;
+class ErrorAlertView;
+class PlayerAreaView;
+class QLabel;
+class QScrollArea;
+class QSplitter;
+class TimelineControlsView;
+class TindralCommands;
+
+// A project window: owns its window state and publishes it to its panels, its menus and the keyboard routing;
+// lays out the player with its transport bar, the captured frames, the preview and the settings column.
 class ContentView : public QMainWindow {
     Q_OBJECT
 public:
-    explicit ContentView(Dialogs &dialogs, QWidget *parent = nullptr);
+    // `openWindow` opens one more project window.
+    ContentView(Dialogs &dialogs, std::function<void()> openWindow, AppStateDependencies dependencies = {},
+                QWidget *parent = nullptr);
     ~ContentView() override;
 
     AppState &state() const { return *m_state; }
+    TindralCommands &commands() const { return *m_commands; }
+    PlayerAreaView *playerArea() const { return m_playerArea; }
+    TimelineControlsView *timeline() const { return m_timeline; }
+    ErrorAlertView *errorAlert() const { return m_alert; }
+    QSplitter *mainSplit() const { return m_split; }
+    QSplitter *sideSplit() const { return m_sideSplit; }
+    QLabel *videoNameLabel() const { return m_videoName; }
+
+    // The title the window shows: the project's name, else the video's, else the application's.
+    QString windowTitleText() const;
+    // Shows the video dialog and loads the chosen video.
+    void openVideo();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 
 private:
+    void refreshTitle();
+
     Dialogs &m_dialogs;
     AppState *m_state;
+    TindralCommands *m_commands;
+    PlayerAreaView *m_playerArea;
+    TimelineControlsView *m_timeline;
+    ErrorAlertView *m_alert;
+    QSplitter *m_split;
+    QSplitter *m_sideSplit;
+    QLabel *m_videoName;
 };

@@ -1,9 +1,63 @@
 #include "TindralApp.h"
 
+#include "ContentView.h"
+#include "Support/KeyboardCoordinator.h"
+#include "Views/Dialogs.h"
+#include "Views/Icons.h"
+#include "Views/UiTexts.h"
+
 #include <QApplication>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QTranslator>
+
+namespace {
+
+QtDialogs &dialogs()
+{
+    static QtDialogs instance;
+    return instance;
+}
+
+ContentView *openWindow()
+{
+    auto *window = new ContentView(dialogs(), [] { openWindow(); });
+    window->show();
+    return window;
+}
+
+void loadFrenchTranslations(QApplication &app)
+{
+    const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    for (const char *name : {"qtbase_fr", "qtmultimedia_fr"}) {
+        auto *translator = new QTranslator(&app);
+        if (translator->load(QString::fromLatin1(name), dir))
+            QApplication::installTranslator(translator);
+        else
+            delete translator;
+    }
+}
+
+} // namespace
 
 int TindralApp::run(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    QApplication::setApplicationName(UiText::appName());
+    QApplication::setDesktopFileName(QStringLiteral("tindral"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("tindral")));
+    loadFrenchTranslations(app);
+    Icons::setUpTheme();
+    KeyboardCoordinator::shared();
+
+    ContentView *first = openWindow();
+    const QStringList args = QApplication::arguments().mid(1);
+    if (!args.isEmpty()) {
+        const QString path = QFileInfo(args.first()).absoluteFilePath();
+        if (path.endsWith(QLatin1Char('.') + UiText::projectExtension(), Qt::CaseInsensitive))
+            first->state().openProject(path);
+        else
+            first->state().loadVideo(path);
+    }
     return app.exec();
 }

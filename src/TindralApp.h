@@ -1,8 +1,7 @@
 #pragma once
 
-class Dialogs;
-
-// The application: the keyboard coordinator, then one project window.
+// The application: French texts, the icon theme, the keyboard coordinator, then one project window (with the
+// video or project file given on the command line).
 namespace TindralApp {
 int run(int argc, char **argv);
 }
