@@ -131,7 +131,13 @@ ContentView::ContentView(Dialogs &dialogs, std::function<void()> openWindow, App
     resize(1400, 860);
 }
 
-ContentView::~ContentView() = default;
+ContentView::~ContentView()
+{
+    // The alert and the panels go before the state they show, and the state before the window.
+    delete m_alert;
+    delete takeCentralWidget();
+    delete m_state;
+}
 
 QString ContentView::windowTitleText() const
 {

@@ -21,6 +21,12 @@ ErrorAlertView::ErrorAlertView(AppState &state, QWidget *window) : QObject(windo
     refresh();
 }
 
+ErrorAlertView::~ErrorAlertView()
+{
+    m_box->disconnect(this);
+    delete m_box;
+}
+
 bool ErrorAlertView::isOpen() const
 {
     return m_box->isVisible();

@@ -12,6 +12,7 @@ class ErrorAlertView : public QObject {
     Q_OBJECT
 public:
     ErrorAlertView(AppState &state, QWidget *window);
+    ~ErrorAlertView() override;
 
     // The alert box (hidden while there is no message).
     QMessageBox *box() const { return m_box; }

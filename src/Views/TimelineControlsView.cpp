@@ -56,7 +56,7 @@ TimelineControlsView::TimelineControlsView(AppState &state, QWidget *parent) : Q
     auto *timeRow = new QHBoxLayout();
     m_current = timeLabel(this);
     m_slider = new QSlider(Qt::Horizontal, this);
-    auto *scrubStyle = new ScrubStyle(m_slider->style());
+    auto *scrubStyle = new ScrubStyle();
     scrubStyle->setParent(m_slider);
     m_slider->setStyle(scrubStyle);
     m_slider->setSingleStep(ticksPerSecond / 30);

@@ -269,7 +269,10 @@ struct Fakes {
     std::set<int> failingMs;                             // times at which every generator fails
     std::vector<QString> openedFolders;
 
-    std::unique_ptr<AppState> make()
+    std::unique_ptr<AppState> make() { return std::make_unique<AppState>(dependencies()); }
+
+    // What make() builds the state from, for a state that something else owns (a window).
+    AppStateDependencies dependencies()
     {
         AppStateDependencies deps;
         deps.makePlayer = [this] {
@@ -289,7 +292,7 @@ struct Fakes {
         };
         deps.segmenter = std::make_shared<GatedSegmenter>(segmenter, liftGate);
         deps.openFolder = [this](const QString &path) { openedFolders.push_back(path); };
-        return std::make_unique<AppState>(std::move(deps));
+        return deps;
     }
 };
 

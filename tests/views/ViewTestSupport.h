@@ -22,9 +22,9 @@ public:
     std::deque<std::optional<QString>> folders;
     std::deque<QColor> colours; // each pickColour reports these changes in order
 
-    std::vector<std::string> calls;      // "openProject", "saveProject", "openVideo", "chooseFolder", "pickColour"
-    std::vector<QString> proposedNames;  // the names the save dialog was given
-    std::vector<QColor> initialColours;  // the colours the colour picker opened with
+    std::vector<std::string> calls;     // "openProject", "saveProject", "openVideo", "chooseFolder", "pickColour"
+    std::vector<QString> proposedNames; // the names the save dialog was given
+    std::vector<QColor> initialColours; // the colours the colour picker opened with
 
     std::optional<QString> openProjectFile(QWidget *) override
     {
