@@ -68,7 +68,7 @@ ContentView::ContentView(Dialogs &dialogs, std::function<void()> openWindow, App
     m_videoName = new QLabel(toolbar);
     m_videoName->setTextFormat(Qt::PlainText);
     Style::setTextColour(m_videoName, Style::secondary(m_videoName));
-    toolbar->addWidget(m_videoName);
+    m_videoNameAction = toolbar->addWidget(m_videoName);
     auto *right = new QWidget(toolbar);
     right->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(right);
@@ -153,7 +153,7 @@ void ContentView::refreshTitle()
     // "[*]" is the modified marker's placeholder in a Qt title: doubled, it shows as itself.
     setWindowTitle(windowTitleText().replace(QStringLiteral("[*]"), QStringLiteral("[*][*]")));
     m_videoName->setText(m_state->videoURL() ? m_state->videoName() : QString());
-    m_videoName->setVisible(m_state->videoURL().has_value());
+    m_videoNameAction->setVisible(m_state->videoURL().has_value());
 }
 
 void ContentView::openVideo()

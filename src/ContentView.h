@@ -9,6 +9,7 @@
 #include <functional>
 
 class Dialogs;
+class QAction;
 class ErrorAlertView;
 class PlayerAreaView;
 class QLabel;
@@ -56,4 +57,5 @@ private:
     QSplitter *m_split;
     QSplitter *m_sideSplit;
     QLabel *m_videoName;
+    QAction *m_videoNameAction;
 };
