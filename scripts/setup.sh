@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-apps imagemagick
   adwaita-icon-theme libqt6svg6 qt6-translations-l10n fonts-dejavu-core
+  desktop-file-utils shared-mime-info
   python3-skimage
 )
 
