@@ -23,3 +23,14 @@ if(TINDRAL_TESTS)
                          PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TINDRAL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endif()
 endif()
+
+# The application under a real X server, driven with real key and pointer events; screenshots go to the build.
+if(TINDRAL_TESTS)
+  find_package(Python3 COMPONENTS Interpreter)
+  if(Python3_FOUND)
+    add_test(NAME XRun.ProjectWindow
+             COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/e2e/window_run.py --app $<TARGET_FILE:tindral>
+                     --shots ${CMAKE_BINARY_DIR}/screenshots/window)
+    set_tests_properties(XRun.ProjectWindow PROPERTIES TIMEOUT 300)
+  endif()
+endif()

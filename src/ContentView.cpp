@@ -62,6 +62,7 @@ ContentView::ContentView(Dialogs &dialogs, std::function<void()> openWindow, App
     toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     QAction *open = toolbar->addAction(Icons::symbol(QStringLiteral("film")), UiText::openVideo());
     connect(open, &QAction::triggered, this, &ContentView::openVideo);
+    toolbar->widgetForAction(open)->setObjectName(QStringLiteral("openVideoButton"));
     auto *left = new QWidget(toolbar);
     left->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(left);

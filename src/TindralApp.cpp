@@ -4,6 +4,7 @@
 #include "Support/KeyboardCoordinator.h"
 #include "Views/Dialogs.h"
 #include "Views/Icons.h"
+#include "Views/LayoutProbe.h"
 #include "Views/UiTexts.h"
 
 #include <QApplication>
@@ -49,6 +50,7 @@ int TindralApp::run(int argc, char **argv)
     loadFrenchTranslations(app);
     Icons::setUpTheme();
     KeyboardCoordinator::shared();
+    LayoutProbe::startIfRequested(&app);
 
     ContentView *first = openWindow();
     const QStringList args = QApplication::arguments().mid(1);

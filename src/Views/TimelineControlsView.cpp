@@ -59,6 +59,7 @@ TimelineControlsView::TimelineControlsView(AppState &state, QWidget *parent) : Q
     auto *scrubStyle = new ScrubStyle();
     scrubStyle->setParent(m_slider);
     m_slider->setStyle(scrubStyle);
+    m_slider->setObjectName(QStringLiteral("timelineSlider"));
     m_slider->setSingleStep(ticksPerSecond / 30);
     m_slider->setPageStep(ticksPerSecond);
     m_duration = timeLabel(this);
@@ -90,6 +91,7 @@ TimelineControlsView::TimelineControlsView(AppState &state, QWidget *parent) : Q
         b->setToolTip(buttons[i].help);
         b->setAccessibleName(buttons[i].help);
         connect(b, &QToolButton::clicked, this, buttons[i].action);
+        b->setObjectName(QStringLiteral("transportButton%1").arg(i));
         transport->addWidget(b);
         m_transport[i] = b;
     }
@@ -101,6 +103,7 @@ TimelineControlsView::TimelineControlsView(AppState &state, QWidget *parent) : Q
     buttonRow->addStretch(1);
     m_capture = new QPushButton(Icons::symbol(QStringLiteral("camera.fill")), UiText::capture(), this);
     m_capture->setToolTip(UiText::captureHelp());
+    m_capture->setObjectName(QStringLiteral("captureButton"));
     m_capture->setAutoDefault(false);
     m_capture->setDefault(true);
     connect(m_capture, &QPushButton::clicked, this, [this] { m_state.captureCurrentFrame(); });

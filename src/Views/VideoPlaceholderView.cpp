@@ -43,6 +43,7 @@ VideoPlaceholderView::VideoPlaceholderView(QWidget *parent) : QWidget(parent)
 
     m_open = new QPushButton(Icons::symbol(QStringLiteral("folder")), UiText::openVideo(), this);
     m_open->setAutoDefault(false);
+    m_open->setObjectName(QStringLiteral("placeholderOpenButton"));
     QFont large = m_open->font();
     large.setPointSizeF(large.pointSizeF() + 1);
     m_open->setFont(large);

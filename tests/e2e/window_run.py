@@ -1,0 +1,93 @@
+"""A user's first session in a project window, with real keys and clicks under Xvfb: open a video through the
+dialog, step with the arrows, play and pause with Space, capture with C, save with Ctrl+S, check the file."""
+import json
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+import xdriver  # noqa: E402
+from xdriver import Failure, wait_for  # noqa: E402
+
+
+def run(s, work):
+    video = os.path.join(work, "Balade.mp4")
+    xdriver.make_video(video)
+    project = os.path.join(work, "Sortie du jour.tindral")
+
+    s.start()
+    s.focus_window("Tindral")
+    s.widget("placeholderOpenButton")
+    s.screenshot("window-1-empty")
+
+    # The video dialog: type the path into its file name field.
+    s.click("openVideoButton")
+    wait_for("the video dialog", lambda: any(w["class"] == "QFileDialog" for w in s.windows()))
+    time.sleep(0.5)
+    s.type(video)
+    s.key("Return")
+    s.wait_window("Balade")
+    s.focus_window("Balade")
+    wait_for("the player", lambda: not s.has_widget("placeholderOpenButton"))
+    time.sleep(0.5)
+    s.screenshot("window-2-video")
+
+    # Three frames forward, then a capture.
+    s.key("Right", "Right", "Right")
+    time.sleep(0.3)
+    s.key("c")
+    # Play for a moment with Space, pause with Space, capture again.
+    s.key("space")
+    time.sleep(1.2)
+    s.key("space")
+    time.sleep(0.3)
+    s.key("c")
+    # One step back, a third capture through the capture button.
+    s.key("Left")
+    time.sleep(0.3)
+    s.click("captureButton")
+    time.sleep(1.0)
+    s.screenshot("window-3-captures")
+
+    # Ctrl+S on a never-saved window asks where, proposing the video's name.
+    s.key("ctrl+s")
+    wait_for("the save dialog", lambda: any(w["class"] == "QFileDialog" for w in s.windows()))
+    time.sleep(0.5)
+    s.key("ctrl+a")
+    s.type(project)
+    s.key("Return")
+    wait_for("the project file", lambda: os.path.exists(project), 20)
+    s.wait_window("Sortie du jour")
+
+    with open(project) as f:
+        saved = json.load(f)
+    frames = saved["groups"][0]["frames"]
+    times = [fr["timeValue"] / fr["timeScale"] for fr in frames]
+    if len(frames) != 3:
+        raise Failure("expected 3 captured frames, got %d: %s" % (len(frames), times))
+    if abs(times[0] - 0.1) > 1e-6:
+        raise Failure("the first capture should be three frames in (0.1 s), got %s" % times[0])
+    if not times[1] > times[0] + 0.3:
+        raise Failure("playing should have moved the playhead: %s" % times)
+    # Frame n is shown from n/30 s: one step back shows the frame before the one captured second.
+    frame = [int(t * 30 + 1e-9) for t in times]
+    if frame[1] - frame[2] != 1:
+        raise Failure("one step back should be one frame earlier: %s" % times)
+    if saved["videoName"] != "Balade":
+        raise Failure("video name " + saved["videoName"])
+
+    # A second plain save writes in place, without a dialog.
+    os.remove(project)
+    s.focus_window("Sortie du jour")  # no window manager gives it back after the dialog
+    s.key("ctrl+s")
+    wait_for("the project file written again", lambda: os.path.exists(project), 20)
+    if any(w["class"] == "QFileDialog" for w in s.windows()):
+        raise Failure("a plain save asked again")
+
+    code = s.quit()
+    if code != 0:
+        raise Failure("exit code %s" % code)
+
+
+if __name__ == "__main__":
+    sys.exit(xdriver.main(run))

@@ -1,0 +1,206 @@
+"""Drives the built application under a private Xvfb server with real X input events (xdotool).
+
+The application is started with TINDRAL_LAYOUT_PROBE pointing at a file in which it keeps the screen
+rectangles of its named widgets and the titles of its windows; the driver aims the pointer with them.
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+
+class Failure(Exception):
+    pass
+
+
+def wait_for(what, predicate, timeout=30.0, interval=0.1):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+class Session:
+    def __init__(self, app, shots_dir, width=1600, height=1000, extra_env=None):
+        self.app = app
+        self.shots_dir = shots_dir
+        os.makedirs(shots_dir, exist_ok=True)
+        self.tmp = tempfile.mkdtemp(prefix="tindral-e2e-")
+        self.probe = os.path.join(self.tmp, "layout.json")
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "%dx%dx24" % (width, height), "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        if not number:
+            raise Failure("Xvfb did not start")
+        self.display = ":" + number
+        self.env = dict(os.environ)
+        self.env.update({"DISPLAY": self.display, "QT_QPA_PLATFORM": "xcb", "TINDRAL_LAYOUT_PROBE": self.probe,
+                         "XDG_RUNTIME_DIR": self.tmp, "LC_ALL": "C.UTF-8"})
+        self.env.pop("WAYLAND_DISPLAY", None)
+        if extra_env:
+            self.env.update(extra_env)
+        self.proc = None
+        self.log = open(os.path.join(self.tmp, "app.log"), "w")
+
+    def start(self, *args):
+        self.proc = subprocess.Popen([self.app, "-geometry", "1500x940+0+0", *args], env=self.env,
+                                     stdout=self.log, stderr=subprocess.STDOUT)
+        self.wait_window("Tindral")
+
+    # --- reading the application's layout
+    def layout(self):
+        try:
+            with open(self.probe) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return None
+
+    def windows(self):
+        data = self.layout()
+        return data["windows"] if data else []
+
+    def widget(self, name, timeout=20.0):
+        def find():
+            data = self.layout()
+            return data and data["widgets"].get(name)
+        return wait_for("widget " + name, find, timeout)
+
+    def has_widget(self, name):
+        data = self.layout()
+        return bool(data and name in data["widgets"])
+
+    def wait_window(self, title, timeout=30.0):
+        def find():
+            if self.proc and self.proc.poll() is not None:
+                raise Failure("the application ended (%s)" % self.proc.returncode)
+            return next((w for w in self.windows() if w["title"] == title), None)
+        return wait_for("window " + repr(title), find, timeout)
+
+    def wait_window_gone(self, title, timeout=30.0):
+        wait_for("window %r to close" % title, lambda: all(w["title"] != title for w in self.windows()), timeout)
+
+    def fresh(self):
+        """Waits until the probe has been rewritten, so what it says is what the screen shows now."""
+        before = os.stat(self.probe).st_mtime_ns if os.path.exists(self.probe) else 0
+        wait_for("a fresh layout", lambda: os.path.exists(self.probe) and os.stat(self.probe).st_mtime_ns != before, 5)
+        time.sleep(0.05)
+
+    # --- input
+    def xdotool(self, *args):
+        subprocess.run(["xdotool", *args], env=self.env, check=True, stdout=subprocess.DEVNULL)
+
+    def focus_window(self, title):
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title], env=self.env,
+                             capture_output=True, text=True).stdout.split()
+        if not out:
+            raise Failure("no X window titled " + title)
+        self.xdotool("windowfocus", "--sync", out[-1])
+        time.sleep(0.2)
+
+    def click_at(self, x, y, button=1):
+        self.xdotool("mousemove", "--sync", str(int(x)), str(int(y)))
+        time.sleep(0.05)
+        self.xdotool("click", str(button))
+        time.sleep(0.15)
+
+    def click(self, name, dx=None, dy=None, button=1):
+        x, y, w, h = self.widget(name)
+        self.click_at(x + (w / 2 if dx is None else dx), y + (h / 2 if dy is None else dy), button)
+
+    def drag(self, x0, y0, x1, y1, steps=12):
+        self.xdotool("mousemove", "--sync", str(int(x0)), str(int(y0)))
+        self.xdotool("mousedown", "1")
+        for i in range(1, steps + 1):
+            x = x0 + (x1 - x0) * i / steps
+            y = y0 + (y1 - y0) * i / steps
+            self.xdotool("mousemove", "--sync", str(int(x)), str(int(y)))
+            time.sleep(0.02)
+        self.xdotool("mouseup", "1")
+        time.sleep(0.2)
+
+    def key(self, *keys, delay=0.15):
+        for k in keys:
+            self.xdotool("key", "--clearmodifiers", k)
+            time.sleep(delay)
+
+    def type(self, text):
+        self.xdotool("type", "--delay", "20", text)
+        time.sleep(0.2)
+
+    # --- looking
+    def screenshot(self, name):
+        path = os.path.join(self.shots_dir, name + ".png")
+        xwd = subprocess.run(["xwd", "-root", "-silent"], env=self.env, capture_output=True, check=True).stdout
+        subprocess.run(["convert", "xwd:-", path], input=xwd, check=True)
+        return path
+
+    # --- ending
+    def quit(self, timeout=20.0):
+        if self.proc and self.proc.poll() is None:
+            self.key("ctrl+q")
+            try:
+                self.proc.wait(timeout)
+            except subprocess.TimeoutExpired:
+                raise Failure("the application did not quit")
+        return self.proc.returncode if self.proc else None
+
+    def close(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.xvfb.kill()
+        self.xvfb.wait()
+        self.log.close()
+
+    def app_log(self):
+        with open(os.path.join(self.tmp, "app.log")) as f:
+            return f.read()
+
+
+def make_video(path, seconds=4, size="640x360", rate=30):
+    """A test video: a moving pattern with a bright figure, H.264 in MP4, 2 s between key frames."""
+    subprocess.run(
+        ["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+         "testsrc2=size=%s:rate=%d:duration=%d" % (size, rate, seconds),
+         "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", str(rate * 2), path], check=True)
+
+
+def main(run):
+    """Runs `run(session, workdir)` and reports like a test: exit 0 on success."""
+    import argparse
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--shots", required=True)
+    args = parser.parse_args()
+    for tool in ("Xvfb", "xdotool", "xwd", "convert", "ffmpeg"):
+        if not shutil.which(tool):
+            print("missing tool: " + tool)
+            return 1
+    session = Session(args.app, args.shots)
+    work = tempfile.mkdtemp(prefix="tindral-e2e-work-")
+    try:
+        run(session, work)
+    except Exception as e:  # report what the application said too
+        print("FAILED: %s" % e)
+        try:
+            session.screenshot("failure")
+        except Exception:
+            pass
+        print("--- application output ---")
+        print(session.app_log())
+        return 1
+    finally:
+        session.close()
+    print("1 passed, 0 failed")
+    return 0
