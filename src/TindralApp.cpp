@@ -27,19 +27,19 @@ ContentView *openWindow()
     return window;
 }
 
-void loadFrenchTranslations(QApplication &app)
+} // namespace
+
+void TindralApp::loadFrenchTranslations()
 {
     const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     for (const char *name : {"qtbase_fr", "qtmultimedia_fr"}) {
-        auto *translator = new QTranslator(&app);
+        auto *translator = new QTranslator(QCoreApplication::instance());
         if (translator->load(QString::fromLatin1(name), dir))
-            QApplication::installTranslator(translator);
+            QCoreApplication::installTranslator(translator);
         else
             delete translator;
     }
 }
-
-} // namespace
 
 int TindralApp::run(int argc, char **argv)
 {
@@ -47,7 +47,7 @@ int TindralApp::run(int argc, char **argv)
     QApplication::setApplicationName(UiText::appName());
     QApplication::setDesktopFileName(QStringLiteral("tindral"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("tindral")));
-    loadFrenchTranslations(app);
+    loadFrenchTranslations();
     Icons::setUpTheme();
     KeyboardCoordinator::shared();
     LayoutProbe::startIfRequested(&app);

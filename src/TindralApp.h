@@ -4,4 +4,6 @@
 // video or project file given on the command line).
 namespace TindralApp {
 int run(int argc, char **argv);
-}
+// Installs Qt's own French texts (standard buttons and dialogs) into the application.
+void loadFrenchTranslations();
+} // namespace TindralApp

@@ -23,7 +23,8 @@ def run(s, work):
     # The video dialog: type the path into its file name field.
     s.click("openVideoButton")
     wait_for("the video dialog", lambda: any(w["class"] == "QFileDialog" for w in s.windows()))
-    time.sleep(0.5)
+    time.sleep(1.5)
+    s.screenshot("window-2a-video-dialog")
     s.type(video)
     s.key("Return")
     s.wait_window("Balade")
@@ -87,6 +88,15 @@ def run(s, work):
     code = s.quit()
     if code != 0:
         raise Failure("exit code %s" % code)
+
+    # The project given on the command line (as the desktop launcher passes it) opens in the first window.
+    s.start_with(project)
+    s.wait_window("Sortie du jour")
+    s.focus_window("Sortie du jour")
+    time.sleep(0.5)
+    s.screenshot("window-4-reopened")
+    if s.quit() != 0:
+        raise Failure("exit code after reopening")
 
 
 if __name__ == "__main__":

@@ -54,9 +54,14 @@ class Session:
         self.log = open(os.path.join(self.tmp, "app.log"), "w")
 
     def start(self, *args):
+        self.start_with(*args)
+        self.wait_window("Tindral")
+
+    def start_with(self, *args):
+        if os.path.exists(self.probe):
+            os.remove(self.probe)
         self.proc = subprocess.Popen([self.app, "-geometry", "1500x940+0+0", *args], env=self.env,
                                      stdout=self.log, stderr=subprocess.STDOUT)
-        self.wait_window("Tindral")
 
     # --- reading the application's layout
     def layout(self):
@@ -140,9 +145,24 @@ class Session:
 
     # --- looking
     def screenshot(self, name):
+        """The screen as a user sees it: without a compositor Xvfb's root image misses some windows' content,
+        so each of the application's windows is captured on its own and laid over it, dialogs last."""
         path = os.path.join(self.shots_dir, name + ".png")
         xwd = subprocess.run(["xwd", "-root", "-silent"], env=self.env, capture_output=True, check=True).stdout
         subprocess.run(["convert", "xwd:-", path], input=xwd, check=True)
+        windows = sorted(self.windows(), key=lambda w: w["class"] != "ContentView")
+        for i, w in enumerate(windows):
+            ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % w["title"]],
+                                 env=self.env, capture_output=True, text=True).stdout.split()
+            if not ids:
+                continue
+            part = subprocess.run(["xwd", "-id", ids[-1], "-silent"], env=self.env, capture_output=True).stdout
+            if not part:
+                continue
+            piece = os.path.join(self.tmp, "piece.png")
+            subprocess.run(["convert", "xwd:-", piece], input=part, check=True)
+            x, y = w["rect"][0], w["rect"][1]
+            subprocess.run(["convert", path, piece, "-geometry", "+%d+%d" % (x, y), "-composite", path], check=True)
         return path
 
     # --- ending

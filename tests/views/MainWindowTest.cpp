@@ -1,3 +1,4 @@
+#include "TindralApp.h"
 #include "Views/VideoPlaceholderView.h"
 #include "views/WindowTestSupport.h"
 
@@ -198,4 +199,25 @@ TEST(MainWindow, NewProjectOpensAnotherWindowAndClosingPausesPlayback)
     sendKey(env.window, Qt::Key_W, Qt::ControlModifier);
     ASSERT_TRUE(waitUntil([&] { return env.window.isNull(); })); // closed and deleted
     EXPECT_NE(std::find(log->calls.begin(), log->calls.end(), "pause"), log->calls.end());
+}
+
+TEST(MainWindow, ClosingDuringACaptureNeitherCrashesNorBlocks)
+{
+    WindowEnv env;
+    ASSERT_TRUE(showActive(*env.window));
+    env.open(QStringLiteral("a.mov"));
+    env.fakes.grabGate->close();
+    env.state().captureCurrentFrame();
+    ASSERT_TRUE(waitUntil([&] { return env.fakes.grabGate->waiting() == 1; }));
+    env.window->close();
+    ASSERT_TRUE(waitUntil([&] { return env.window.isNull(); }));
+    env.fakes.grabGate->open();
+    drainEvents(50);
+}
+
+TEST(MainWindow, QtsOwnTextsAreFrench)
+{
+    TindralApp::loadFrenchTranslations();
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Annuler"));
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("Voir dans :"));
 }
