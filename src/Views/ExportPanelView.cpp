@@ -63,7 +63,7 @@ void makeProminent(QPushButton *button)
                        "QPushButton:pressed { background-color: %4; }"
                        "QPushButton:disabled { background-color: %5; color: %6; }"
                        "QPushButton::menu-indicator { subcontrol-origin: padding;"
-                       " subcontrol-position: right center; right: -14px; }")
+                       " subcontrol-position: right center; position: relative; right: 10px; }")
             .arg(accent.name(), text.name(), accent.lighter(110).name(), accent.darker(115).name(),
                  disabledBack.name(QColor::HexArgb), disabledText.name(QColor::HexArgb)));
     QIcon icon;
@@ -244,7 +244,10 @@ void ExportPanelView::updateAlert()
     auto *alert = new QMessageBox(this);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::WindowModal);
-    alert->setIcon(QMessageBox::Information);
+    alert->setIcon(QMessageBox::NoIcon);
+    // The title in bold above a message that is wide enough for one line.
+    alert->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { font-weight: bold; }"
+                                        "QLabel#qt_msgbox_informativelabel { min-width: 260px; }"));
     alert->setTextFormat(Qt::PlainText);
     alert->setWindowTitle(UiText::exportFinishedTitle());
     alert->setText(UiText::exportFinishedTitle());
