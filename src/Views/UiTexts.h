@@ -311,9 +311,13 @@ inline QString cropHelp()
 {
     return QStringLiteral("Rogne le PNG exporté au plus près du sujet détouré");
 }
+inline QString filterTitle()
+{
+    return QStringLiteral("Filtre :");
+}
 inline QString filterCaption(const QString &styleName)
 {
-    return QStringLiteral("Filtre : ") + styleName;
+    return filterTitle() + QStringLiteral(" ") + styleName;
 }
 inline QString exportButton()
 {
@@ -350,6 +354,14 @@ inline QString exportFinishedTitle()
 inline QString openFolder()
 {
     return QStringLiteral("Ouvrir le dossier");
+}
+// The finished export's message: frames exported, and the failures when there are any.
+inline QString exportSummary(int exported, int failed)
+{
+    if (failed > 0)
+        return QString::number(exported) + QStringLiteral(" image(s) exportée(s), ") + QString::number(failed) +
+               QStringLiteral(" échec(s).");
+    return QString::number(exported) + QStringLiteral(" image(s) exportée(s).");
 }
 
 } // namespace UiText
