@@ -2,7 +2,9 @@
 
 #include "Support/KeyboardCoordinator.h"
 #include "Views/Dialogs.h"
+#include "Views/EdgeControlsView.h"
 #include "Views/ErrorAlertView.h"
+#include "Views/ExportPanelView.h"
 #include "Views/Icons.h"
 #include "Views/PlayerAreaView.h"
 #include "Views/Style.h"
@@ -106,6 +108,14 @@ ContentView::ContentView(Dialogs &dialogs, std::function<void()> openWindow, App
     const int m = Style::defaultMargin;
     settingsLayout->setContentsMargins(m, m, m, m);
     settingsLayout->setSpacing(16);
+    m_edgeControls = new EdgeControlsView(*m_state, m_dialogs, settings);
+    auto *divider = new QFrame(settings);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    m_exportPanel = new ExportPanelView(*m_state, m_dialogs, settings);
+    settingsLayout->addWidget(m_edgeControls);
+    settingsLayout->addWidget(divider);
+    settingsLayout->addWidget(m_exportPanel);
     settingsLayout->addStretch(1);
     settingsScroll->setWidget(settings);
     m_sideSplit->addWidget(preview);

@@ -9,6 +9,8 @@
 #include <functional>
 
 class Dialogs;
+class EdgeControlsView;
+class ExportPanelView;
 class QAction;
 class ErrorAlertView;
 class PlayerAreaView;
@@ -36,6 +38,8 @@ public:
     QSplitter *mainSplit() const { return m_split; }
     QSplitter *sideSplit() const { return m_sideSplit; }
     QLabel *videoNameLabel() const { return m_videoName; }
+    EdgeControlsView *edgeControls() const { return m_edgeControls; }
+    ExportPanelView *exportPanel() const { return m_exportPanel; }
 
     // The title the window shows: the project's name, else the video's, else the application's.
     QString windowTitleText() const;
@@ -58,4 +62,6 @@ private:
     QSplitter *m_sideSplit;
     QLabel *m_videoName;
     QAction *m_videoNameAction;
+    EdgeControlsView *m_edgeControls;
+    ExportPanelView *m_exportPanel;
 };

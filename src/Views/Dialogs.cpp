@@ -65,7 +65,12 @@ std::optional<QString> QtDialogs::chooseOutputFolder(QWidget *parent)
 
 void QtDialogs::pickColour(QWidget *parent, const QColor &initial, std::function<void(const QColor &)> changed)
 {
+    // One picker at a time: a new request replaces the one still open.
+    static QPointer<QColorDialog> open;
+    if (open)
+        open->close();
     auto *dialog = new QColorDialog(initial, parent);
+    open = dialog;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setOption(QColorDialog::DontUseNativeDialog);
     dialog->setOption(QColorDialog::ShowAlphaChannel);
