@@ -2,23 +2,28 @@
 
 #include "Support/KeyboardCoordinator.h"
 #include "Views/Dialogs.h"
+#include "Views/DisclosureButton.h"
 #include "Views/EdgeControlsView.h"
 #include "Views/ErrorAlertView.h"
 #include "Views/ExportPanelView.h"
 #include "Views/Icons.h"
 #include "Views/PlayerAreaView.h"
+#include "Views/SliderRow.h"
 #include "Views/Style.h"
 #include "Views/TimelineControlsView.h"
 #include "Views/TindralCommands.h"
 #include "Views/UiTexts.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QScrollArea>
+#include <QSlider>
 #include <QSplitter>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -133,6 +138,8 @@ ContentView::ContentView(Dialogs &dialogs, std::function<void()> openWindow, App
     m_split->setStretchFactor(2, 1);
     setCentralWidget(m_split);
 
+    nameForProbe();
+
     m_alert = new ErrorAlertView(*m_state, this);
     new WindowFocusReporter(this, m_state);
 
@@ -157,6 +164,17 @@ QString ContentView::windowTitleText() const
     if (m_state->videoURL())
         return m_state->videoName();
     return UiText::appName();
+}
+
+void ContentView::nameForProbe()
+{
+    const auto name = [](QObject *o, const char *n) { o->setObjectName(QString::fromLatin1(n)); };
+    name(m_edgeControls->header(), "edgesDisclosure");
+    name(m_edgeControls->shrinkRow()->slider(), "shrinkSlider");
+    name(m_edgeControls->featherRow()->slider(), "featherSlider");
+    name(m_edgeControls->outlineToggle(), "outlineToggle");
+    name(m_exportPanel->folderButton(), "folderButton");
+    name(m_exportPanel->exportButton(), "exportButton");
 }
 
 void ContentView::refreshTitle()

@@ -51,6 +51,8 @@ protected:
 
 private:
     void refreshTitle();
+    // Names the controls an automated run aims at.
+    void nameForProbe();
 
     Dialogs &m_dialogs;
     AppState *m_state;
