@@ -245,6 +245,16 @@ QModelIndex FramesModel::frameIndex(const Uuid &frameID) const
     return {};
 }
 
+bool FramesModel::matchesState(const QModelIndex &groupIndex) const
+{
+    const CaptureGroup *g = group(groupIndex);
+    if (!isGroup(groupIndex) || !g)
+        return false;
+    const std::vector<Uuid> &rows = m_groups[size_t(groupIndex.row())]->frames;
+    return std::equal(rows.begin(), rows.end(), g->frames.begin(), g->frames.end(),
+                      [](const Uuid &id, const CapturedFrame &f) { return id == f.id; });
+}
+
 QModelIndex FramesModel::index(int row, int column, const QModelIndex &parent) const
 {
     if (column != 0 || row < 0)

@@ -35,6 +35,8 @@ public:
     Uuid frameID(const QModelIndex &frameIndex) const;
     QModelIndex groupIndex(const Uuid &groupID) const;
     QModelIndex frameIndex(const Uuid &frameID) const;
+    // Whether a group's rows are its frames as the state holds them now, in the same order.
+    bool matchesState(const QModelIndex &groupIndex) const;
 
     QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
     QModelIndex parent(const QModelIndex &child) const override;

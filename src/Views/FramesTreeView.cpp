@@ -115,7 +115,8 @@ void FramesTreeView::mouseReleaseEvent(QMouseEvent *event)
         const bool dragged = m_dragging;
         const bool deferred = m_deferredClick;
         std::optional<FrameMove> move;
-        if (dragged)
+        // Offsets count in the group as the state holds it; rows not yet brought up to date drop the gesture.
+        if (dragged && m_model.matchesState(pressed.parent()))
             move = moveFor(pressed, event->position().toPoint());
         endDrag();
         if (!dragged && deferred)
@@ -125,6 +126,7 @@ void FramesTreeView::mouseReleaseEvent(QMouseEvent *event)
             m_state.moveFrames(move->groupID, move->from, move->to);
         return;
     }
+    endDrag();
     QTreeView::mouseReleaseEvent(event);
 }
 
