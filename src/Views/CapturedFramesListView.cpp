@@ -100,7 +100,8 @@ CapturedFramesListView::~CapturedFramesListView() = default;
 
 bool CapturedFramesListView::showsPlaceholder(const AppState &state)
 {
-    return state.allFrames().empty() && state.groups().size() == 1;
+    const auto &groups = state.groups();
+    return groups.size() == 1 && groups.front().frames.empty();
 }
 
 GroupHeaderView *CapturedFramesListView::header(const Uuid &groupID) const

@@ -94,8 +94,12 @@ void GroupHeaderView::refresh()
     const auto found = std::find_if(groups.begin(), groups.end(), [&](const auto &g) { return g.id == m_groupID; });
     if (found == groups.end())
         return;
-    if (m_name->text() != found->name)
+    if (m_name->text() != found->name) {
         m_name->setText(found->name);
+        // A long name reads from its start while it is not being edited.
+        if (!m_name->hasFocus())
+            m_name->setCursorPosition(0);
+    }
     const QString count = QString::number(found->frames.size());
     if (m_count->text() != count)
         m_count->setText(count);

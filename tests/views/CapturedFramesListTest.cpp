@@ -10,6 +10,7 @@
 #include "Views/UiTexts.h"
 #include "views/ViewTestSupport.h"
 
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -253,6 +254,24 @@ TEST(CapturedFramesList, MoveTargetsInListOrder)
         menu.deleteAction()->trigger();
     }
     EXPECT_EQ(env.group(2).frames.size(), 1u);
+
+    // A right click opens the menu of the row under the cursor, not of the selection.
+    ASSERT_TRUE(showActive(*env.view));
+    env.state->setSelection({env.frame(1, 0)});
+    drainEvents();
+    const Uuid clicked = env.frame(2, 0);
+    const QPoint at = env.centre(2, 0);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, env.list().viewport()->mapToGlobal(at));
+    QApplication::sendEvent(env.list().viewport(), &event);
+    auto *opened = env.view->findChild<FrameMenu *>();
+    ASSERT_NE(opened, nullptr);
+    EXPECT_TRUE(opened->isVisible());
+    opened->deleteAction()->trigger();
+    opened->close();
+    EXPECT_TRUE(env.group(2).frames.empty());
+    EXPECT_EQ(env.group(1).frames.size(), 1u);
+    EXPECT_EQ(env.state->allFrames().size(), 1u);
+    EXPECT_NE(env.frame(1, 0), clicked);
 
     // With one group there is nowhere to move to.
     ListEnv single({{QStringLiteral("A"), 1}});
