@@ -12,7 +12,6 @@ class FramesModel;
 class FramesPlaceholder;
 class FramesTreeView;
 class GroupHeaderView;
-class QItemSelection;
 class QLabel;
 class QStackedWidget;
 class QTimer;
