@@ -1,11 +1,14 @@
 #include "ContentView.h"
 
 #include "Support/KeyboardCoordinator.h"
+#include "Views/CapturedFramesListView.h"
 #include "Views/Dialogs.h"
 #include "Views/DisclosureButton.h"
 #include "Views/EdgeControlsView.h"
 #include "Views/ErrorAlertView.h"
 #include "Views/ExportPanelView.h"
+#include "Views/FramesTreeView.h"
+#include "Views/GroupHeaderView.h"
 #include "Views/Icons.h"
 #include "Views/PlayerAreaView.h"
 #include "Views/SliderRow.h"
@@ -20,12 +23,15 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
 #include <QSplitter>
+#include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -95,8 +101,8 @@ ContentView::ContentView(Dialogs &dialogs, std::function<void()> openWindow, App
     playerLayout->addWidget(withMargin(m_timeline, playerColumn));
 
     // Captured frames.
-    QWidget *framesList = new QWidget(this);
-    framesList->setMinimumWidth(260);
+    m_framesList = new CapturedFramesListView(*m_state, this);
+    m_framesList->setMinimumWidth(260);
 
     // Side column: the preview over the settings.
     m_sideSplit = new QSplitter(Qt::Vertical, this);
@@ -131,7 +137,7 @@ ContentView::ContentView(Dialogs &dialogs, std::function<void()> openWindow, App
     m_split = new QSplitter(Qt::Horizontal, this);
     m_split->setChildrenCollapsible(false);
     m_split->addWidget(playerColumn);
-    m_split->addWidget(framesList);
+    m_split->addWidget(m_framesList);
     m_split->addWidget(m_sideSplit);
     m_split->setStretchFactor(0, 3);
     m_split->setStretchFactor(1, 1);
@@ -175,6 +181,19 @@ void ContentView::nameForProbe()
     name(m_edgeControls->outlineToggle(), "outlineToggle");
     name(m_exportPanel->folderButton(), "folderButton");
     name(m_exportPanel->exportButton(), "exportButton");
+    name(m_framesList->newGroupButton(), "newGroupButton");
+    name(m_framesList->list(), "framesList");
+    // Group name fields by their place in the list, once the list has caught up with the groups.
+    connect(m_state, &AppState::groupsChanged, this, [this] {
+        QTimer::singleShot(0, this, [this] {
+            int i = 0;
+            for (const CaptureGroup &g : m_state->groups()) {
+                if (GroupHeaderView *header = m_framesList->header(g.id))
+                    header->nameField()->setObjectName(QStringLiteral("groupName-%1").arg(i));
+                ++i;
+            }
+        });
+    });
 }
 
 void ContentView::refreshTitle()

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+class CapturedFramesListView;
 class Dialogs;
 class EdgeControlsView;
 class ExportPanelView;
@@ -38,6 +39,7 @@ public:
     QSplitter *mainSplit() const { return m_split; }
     QSplitter *sideSplit() const { return m_sideSplit; }
     QLabel *videoNameLabel() const { return m_videoName; }
+    CapturedFramesListView *framesList() const { return m_framesList; }
     EdgeControlsView *edgeControls() const { return m_edgeControls; }
     ExportPanelView *exportPanel() const { return m_exportPanel; }
 
@@ -64,6 +66,7 @@ private:
     QSplitter *m_sideSplit;
     QLabel *m_videoName;
     QAction *m_videoNameAction;
+    CapturedFramesListView *m_framesList;
     EdgeControlsView *m_edgeControls;
     ExportPanelView *m_exportPanel;
 };

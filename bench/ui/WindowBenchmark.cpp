@@ -1,0 +1,171 @@
+// A real project window on a 1080p video with the real model: how long the main event loop is held while
+// captures are lifted, while the preview renders after an edge change and while an export runs; the time from
+// an edge change to the four new preview images on screen; and the memory a captured frame costs.
+#include "ContentView.h"
+#include "Models/EdgeOptions.h"
+#include "Views/Dialogs.h"
+#include "Views/ExtractionPreviewView.h"
+#include "Views/Icons.h"
+#include "export/SubjectVideo.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+namespace {
+
+class NoDialogs final : public Dialogs {
+public:
+    std::optional<QString> openProjectFile(QWidget *) override { return std::nullopt; }
+    std::optional<QString> saveProjectFile(QWidget *, const QString &) override { return std::nullopt; }
+    std::optional<VideoChoice> openVideoFile(QWidget *) override { return std::nullopt; }
+    std::optional<QString> chooseOutputFolder(QWidget *) override { return std::nullopt; }
+    void pickColour(QWidget *, const QColor &, std::function<void(const QColor &)>) override {}
+};
+
+// Ticks every 2 ms on the main thread and keeps the longest gap between two ticks.
+class StallMonitor {
+public:
+    StallMonitor()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(2);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+        m_clock.start();
+        m_timer.start();
+    }
+    void reset()
+    {
+        m_last = m_clock.nsecsElapsed();
+        m_longest = 0;
+    }
+    double longestMs() const { return m_longest / 1e6; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+template <class Pred> bool spinUntil(Pred pred, int guardMs = 600000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > guardMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(200);
+    }
+    return true;
+}
+
+double residentMiB()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * 4096.0 / (1024 * 1024);
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    Icons::setUpTheme();
+    const int captures = argc > 1 ? std::max(1, atoi(argv[1])) : 6;
+    const QString video = SubjectVideo::make(1920, 1080, 300, true);
+
+    NoDialogs dialogs;
+    ContentView window(dialogs, [] {});
+    window.resize(1500, 940);
+    window.show();
+    AppState &state = window.state();
+    StallMonitor monitor;
+
+    state.loadVideo(video);
+    if (!spinUntil([&] { return state.duration() > MediaTime::zero(); })) {
+        std::fprintf(stderr, "the video did not open\n");
+        return 1;
+    }
+    spinUntil([] { return false; }, 500);
+
+    // Captures: each lifted by the model off the main thread.
+    const double before = residentMiB();
+    monitor.reset();
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < captures; ++i) {
+        state.seek(MediaTime::fromSeconds(0.5 + i * 1.3));
+        spinUntil([] { return false; }, 150);
+        state.captureCurrentFrame();
+    }
+    const bool lifted = spinUntil([&] {
+        const auto frames = state.allFrames();
+        return std::all_of(frames.begin(), frames.end(), [](const CapturedFrame &f) { return f.subjectExtracted; });
+    });
+    const double captureMs = clock.elapsed();
+    const double captureStall = monitor.longestMs();
+    spinUntil([] { return false; }, 1000);
+    const double perFrame = (residentMiB() - before) / captures;
+
+    // Preview: an edge change, then the four new images on screen.
+    ExtractionPreviewView *preview = window.preview();
+    state.setSelection({state.allFrames().front().id});
+    spinUntil([&] { return preview->hasShownRendersFor(preview->currentKey()); });
+    std::vector<double> updates, stalls;
+    for (int i = 0; i < 8; ++i) {
+        EdgeOptions o = state.edgeOptions();
+        o.shrink = 1 + (i % 4);
+        o.feather = 2;
+        o.outline = true;
+        o.outlineWidth = 6;
+        monitor.reset();
+        clock.restart();
+        state.setEdgeOptions(o);
+        spinUntil([&] { return preview->hasShownRendersFor(preview->currentKey()); });
+        updates.push_back(clock.nsecsElapsed() / 1e6);
+        stalls.push_back(monitor.longestMs());
+    }
+
+    // Export of every captured frame, merged.
+    QTemporaryDir out;
+    state.setOutputFolder(out.path());
+    monitor.reset();
+    clock.restart();
+    state.runExport(ExportMode::merged);
+    spinUntil([&] { return !state.progress().isRunning && state.exportFinishedFolder(); });
+    const double exportMs = clock.elapsed();
+    const double exportStall = monitor.longestMs();
+
+    std::printf("window on a 1080p video, real model, %d captures (target: no stall above 50 ms)\n", captures);
+    std::printf("  captures lifted          %s in %.0f ms, longest main-loop stall %.1f ms\n",
+                lifted ? "all" : "NOT ALL", captureMs, captureStall);
+    std::printf("  edge change -> 4 images  median %.1f ms, worst %.1f ms (target < 150 ms); longest stall %.1f ms\n",
+                median(updates), *std::max_element(updates.begin(), updates.end()),
+                *std::max_element(stalls.begin(), stalls.end()));
+    std::printf("  export, merged           %.0f ms for %d frames, longest main-loop stall %.1f ms\n", exportMs,
+                captures, exportStall);
+    std::printf("  memory per captured frame %.1f MiB (resident)\n", perFrame);
+    window.close();
+    return 0;
+}
