@@ -143,6 +143,7 @@ ContentView::ContentView(Dialogs &dialogs, std::function<void()> openWindow, App
     m_split->setStretchFactor(1, 1);
     m_split->setStretchFactor(2, 1);
     setCentralWidget(m_split);
+    m_split->setSizes({760, 320, 420});
 
     nameForProbe();
 
