@@ -14,6 +14,10 @@ target_include_directories(tindral_imaging PUBLIC ${OpenCV_INCLUDE_DIRS})
 set_source_files_properties(src/Platform/Imaging/ImageOps.cpp PROPERTIES COMPILE_OPTIONS "-O3")
 
 tindral_add_tests(test_imaging imaging tindral_imaging Qt6::Concurrent)
+if(TARGET test_imaging)
+  # The real lifted subject and other pictures the tests read.
+  target_compile_definitions(test_imaging PRIVATE TINDRAL_IMAGING_FIXTURES="${PROJECT_SOURCE_DIR}/tests/imaging/fixtures")
+endif()
 
 if(TINDRAL_BENCHMARKS)
   # One preview update and each operation beside OpenCV's primitives.
