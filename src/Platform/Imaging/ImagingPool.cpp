@@ -90,9 +90,11 @@ void forEachBand(int rows, int cols, int halo, const std::function<void(int firs
 
 namespace {
 
-// The idle scratch buffers of this thread.
+// The idle scratch buffers of this thread. The bands' buffers are a few hundred kilobytes (kMaxBandPixels);
+// a larger one (a huge blur's halo) is given back to the system rather than kept by every thread.
 thread_local std::vector<cv::Mat> idleScratch;
 constexpr size_t kMaxIdleScratch = 16;
+constexpr size_t kMaxIdleScratchBytes = size_t(4) << 20;
 
 } // namespace
 
@@ -106,7 +108,7 @@ Scratch::Scratch()
 
 Scratch::~Scratch()
 {
-    if (!m_buffer.empty() && idleScratch.size() < kMaxIdleScratch)
+    if (!m_buffer.empty() && m_buffer.total() <= kMaxIdleScratchBytes && idleScratch.size() < kMaxIdleScratch)
         idleScratch.push_back(std::move(m_buffer));
 }
 
