@@ -185,42 +185,57 @@ int main(int argc, char **argv)
     edge.outline = true;
     edge.outlineWidth = 6;
 
-    auto render = [&](FilterStyle style) { return renderer.render(subject, style, edge); };
-    // One preview update: the four styles as four tasks of the shared pool at once, as the preview may ask.
-    const Timing parallel = timeWithCpu(repetitions, [&] {
-        std::vector<QFuture<QImage>> tasks;
-        for (FilterStyle style : FilterStyles::allCases)
-            tasks.push_back(QtConcurrent::run([&, style] { return render(style); }));
-        for (auto &t : tasks)
-            t.waitForFinished();
-    });
-    // The same, one task after the other, as a preview that chains them.
-    const Timing chained = timeWithCpu(repetitions, [&] {
-        for (FilterStyle style : FilterStyles::allCases)
-            QtConcurrent::run([&, style] { return render(style); }).waitForFinished();
-    });
-    std::vector<Timing> alone;
-    for (FilterStyle style : FilterStyles::allCases)
-        alone.push_back(timeWithCpu(repetitions, [&] { render(style); }));
-
-    char label[64];
-    std::snprintf(label, sizeof label, pinnedCopy ? "pinned to %zu cores" : "all %zu cores", cpus.size());
     if (!pinnedCopy) {
         std::printf("preview update: 1920x1080 subject, shrink 2, feather 2, outline 6; median (best) ms of %d runs,"
                     " [CPU ms per run]\n",
                     repetitions);
-        std::printf("%-19s %-26s %-26s %-16s %-16s %-16s %-16s %s\n", "", "four styles in parallel",
+        std::printf("%-27s %-26s %-26s %-16s %-16s %-16s %-16s %s\n", "", "four styles in parallel",
                     "four styles one by one", "none alone", "sketch alone", "comic alone", "poster alone",
                     "load average");
     }
-    auto cell = [](const Timing &t) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%.1f (%.1f) [%.0f]", t.wall.median, t.wall.best, t.cpuMs);
-        return std::string(text);
+    auto measure = [&](const char *what, const QImage &image) {
+        auto render = [&](FilterStyle style) { return renderer.render(image, style, edge); };
+        // One preview update: the four styles as four tasks of Qt's pool at once, as the preview may ask.
+        const Timing parallel = timeWithCpu(repetitions, [&] {
+            std::vector<QFuture<QImage>> tasks;
+            for (FilterStyle style : FilterStyles::allCases)
+                tasks.push_back(QtConcurrent::run([&, style] { return render(style); }));
+            for (auto &t : tasks)
+                t.waitForFinished();
+        });
+        // The same, one task after the other, as a preview that chains them.
+        const Timing chained = timeWithCpu(repetitions, [&] {
+            for (FilterStyle style : FilterStyles::allCases)
+                QtConcurrent::run([&, style] { return render(style); }).waitForFinished();
+        });
+        std::vector<Timing> alone;
+        for (FilterStyle style : FilterStyles::allCases)
+            alone.push_back(timeWithCpu(repetitions, [&] { render(style); }));
+        char label[64];
+        std::snprintf(label, sizeof label, pinnedCopy ? "%s, pinned to %zu" : "%s, all %zu cores", what, cpus.size());
+        auto cell = [](const Timing &t) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.1f (%.1f) [%.0f]", t.wall.median, t.wall.best, t.cpuMs);
+            return std::string(text);
+        };
+        std::printf("%-27s %-26s %-26s %-16s %-16s %-16s %-16s %s\n", label, cell(parallel).c_str(),
+                    cell(chained).c_str(), cell(alone[0]).c_str(), cell(alone[1]).c_str(), cell(alone[2]).c_str(),
+                    cell(alone[3]).c_str(), loadAverage().c_str());
     };
-    std::printf("%-19s %-26s %-26s %-16s %-16s %-16s %-16s %s\n", label, cell(parallel).c_str(), cell(chained).c_str(),
-                cell(alone[0]).c_str(), cell(alone[1]).c_str(), cell(alone[2]).c_str(), cell(alone[3]).c_str(),
-                loadAverage().c_str());
+    measure("synthetic", subject);
+#ifdef TINDRAL_IMAGING_FIXTURES
+    // A real lifted subject (the exactness test's): the astronaut scaled into a 1080p frame.
+    const QImage real = QImage(QStringLiteral(TINDRAL_IMAGING_FIXTURES "/astronaut-lifted.png"))
+                            .convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    if (!real.isNull()) {
+        QImage frame(1920, 1080, QImage::Format_RGBA8888_Premultiplied);
+        frame.fill(Qt::transparent);
+        const QImage scaled = real.scaled(1080, 1080, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        for (int y = 0; y < 1080; ++y)
+            std::memcpy(frame.scanLine(y) + 4 * 420, scaled.constScanLine(y), 1080 * 4);
+        measure("real subject", frame);
+    }
+#endif
     if (pinnedCopy)
         return 0;
     // The same figures from a copy pinned to the first 8 cores of this process (half of them with fewer).
