@@ -57,9 +57,9 @@ void forEachBand(int rows, int cols, int halo, const std::function<void(int firs
         return;
     const int threads = concurrency();
     const int minRows = std::max(kMinBandRows, 4 * std::max(0, halo));
-    const int maxRows = int(std::clamp<qint64>(kMaxBandPixels / std::max(1, cols), minRows, rows));
+    const int maxRows = int(std::clamp<qint64>(kMaxBandPixels / std::max(1, cols), minRows, std::max(minRows, rows)));
     const int wanted = (rows + kBandsPerThread * threads - 1) / (kBandsPerThread * threads);
-    const int height = std::clamp(wanted, minRows, std::max(minRows, maxRows));
+    const int height = std::clamp(wanted, minRows, maxRows);
     const int bands = std::max(1, rows / height);
     if (bandDepth > 0) {
         body(0, rows);
