@@ -3,7 +3,6 @@
 #include "Platform/Imaging/ImageOps.h"
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include <cmath>
 #include <new>
@@ -23,30 +22,11 @@ QImage EdgeProcessingService::cleanEdges(const QImage &image, double shrink, dou
         return image;
     try {
         const QImage source = premultipliedRGBA(image);
-        const cv::Mat src = view(source);
-        const cv::Mat alpha8 = alphaChannel(src);
-
-        // Two 8-bit masks multiply every premultiplied component: the eroded alpha, then the blur of the
-        // alpha that erosion left. One rounding at the end, so the alpha never rises.
-        cv::Mat eroded, blurred;
-        if (erodesAll)
-            eroded = cv::Mat::zeros(src.size(), CV_8UC1);
-        else if (shrink > 0)
-            eroded = erodeDisc(alpha8, shrink);
-        if (feather > 0) {
-            cv::Mat current = alpha8;
-            if (!eroded.empty())
-                cv::multiply(alpha8, eroded, current, 1.0 / 255.0);
-            blurred = gaussianBlurClamped(current, feather);
-        }
         QImage out = newImage(w, h);
         if (out.isNull())
             return image;
         cv::Mat dst = mutableView(out);
-        if (eroded.empty())
-            blendWithAlphaMask(src, blurred, dst);
-        else
-            blendWithAlphaMask(src, eroded, dst, blurred);
+        ImageOps::cleanEdges(view(source), shrink, feather, dst);
         return out;
     } catch (const cv::Exception &) {
         return image;
@@ -66,16 +46,11 @@ QImage EdgeProcessingService::addOutline(const QImage &image, double width, cons
         return image;
     try {
         const QImage source = premultipliedRGBA(image);
-        const cv::Mat src = view(source);
-        cv::Mat grownAlpha;
-        cv::copyMakeBorder(alphaChannel(src), grownAlpha, margin, margin, margin, margin, cv::BORDER_CONSTANT,
-                           cv::Scalar(0));
-        const cv::Mat band = dilateDisc(grownAlpha, width);
         QImage out = newImage(int(cw), int(ch));
         if (out.isNull())
             return image;
         cv::Mat dst = mutableView(out);
-        overSolidThroughMask(src, margin, band, colour.r, colour.g, colour.b, colour.a, dst);
+        ImageOps::addOutline(view(source), margin, width, colour.r, colour.g, colour.b, colour.a, dst);
         return out;
     } catch (const cv::Exception &) {
         return image;

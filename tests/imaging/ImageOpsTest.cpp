@@ -127,3 +127,18 @@ TEST(ImageOps, SanitisedTurnsNegativeAndNotANumberIntoZero)
     EXPECT_EQ(sanitised(-INFINITY), 0);
     EXPECT_EQ(sanitised(2.5), 2.5);
 }
+
+// The edge cleaning multiplies masks in integers; OpenCV's rounding is the reference.
+TEST(ImageOps, Multiply255IsOpenCvsScaledProductForEveryPair)
+{
+    cv::Mat a(256, 256, CV_8UC1), b(256, 256, CV_8UC1), expected;
+    for (int i = 0; i < 256; ++i)
+        for (int j = 0; j < 256; ++j) {
+            a.at<uchar>(i, j) = uchar(i);
+            b.at<uchar>(i, j) = uchar(j);
+        }
+    cv::multiply(a, b, expected, 1.0 / 255.0);
+    for (int i = 0; i < 256; ++i)
+        for (int j = 0; j < 256; ++j)
+            ASSERT_EQ(multiply255(uchar(i), uchar(j)), expected.at<uchar>(i, j)) << i << " x " << j;
+}

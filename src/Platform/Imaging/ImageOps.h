@@ -8,8 +8,13 @@
 class QIODevice;
 
 // The image operations of the pipeline, on premultiplied RGBA pixels (bytes R, G, B, A; top row first).
-// Pure functions without shared state: safe from several threads at once. 8-bit images are CV_8UC4 mats,
-// masks are single-channel CV_32F mats from 0 to 1.
+// Functions whose results depend on their arguments alone (what they share, the imaging pool and its
+// memory, is thread-safe): safe from several threads at once. 8-bit images are CV_8UC4 mats, masks are
+// single-channel CV_32F mats from 0 to 1.
+//
+// The passes run as bands of rows in the shared imaging pool (ImagingPool.h). A band computes everything its
+// rows need, from a few rows of context on either side, in scratch rows of its thread, and writes only its
+// own rows of the result: the pixels are exactly those of the whole image processed in one piece.
 namespace ImageOps {
 
 // Largest radius a morphology or blur kernel may have; above it an operation refuses (see each caller).
@@ -23,14 +28,22 @@ inline constexpr int kMaxCanvasSide = 32767;
 // A negative or not-a-number value counts as 0.
 double sanitised(double value);
 
+// a x b / 255 rounded to nearest: what cv::multiply with a scale of 1/255 gives for 8-bit values (for every pair;
+// a test checks it), in integers that vectorise.
+inline uchar multiply255(uchar a, uchar b)
+{
+    const unsigned n = unsigned(a) * b + 128;
+    return uchar((n + (n >> 8)) >> 8);
+}
+
 // The image in Format_RGBA8888_Premultiplied: the very same image when it already is.
 QImage premultipliedRGBA(const QImage &image);
 // A read-only view of a premultiplied RGBA image's pixels (no copy). The image must outlive the view.
 const cv::Mat view(const QImage &premultiplied);
 // A new image holding a copy of an 8-bit RGBA mat's pixels.
 QImage toImage(const cv::Mat &rgba8);
-// A new, unshared image (null when it cannot be allocated) and a writable view of it. Only for an image
-// that nothing else shares yet, before it is handed out.
+// A new, unshared image (null when it cannot be allocated; its pixels undefined, its memory recycled) and a
+// writable view of it. Only for an image that nothing else shares yet, before it is handed out.
 QImage newImage(int width, int height);
 cv::Mat mutableView(QImage &unshared);
 
@@ -75,6 +88,14 @@ void lineOverlay(const cv::Mat &rgba8, cv::Mat &dst, bool clip, const LineOverla
 void comicEffect(const cv::Mat &rgba8, cv::Mat &dst, bool clip);
 // Each straight colour component reduced to `levels` values from 0 to 1; opaque.
 void posterize(const cv::Mat &rgba8, cv::Mat &dst, bool clip, int levels);
+
+// The edge operations of the pipeline, each in one banded pass (EdgeProcessingService gives their meaning).
+// The alpha eroded over a disc of radius `shrink` (outside counts as 0), what is left blurred with sigma
+// `feather` (edges repeated), and every premultiplied component scaled by both; 0 skips a step. Same size.
+void cleanEdges(const cv::Mat &rgba8, double shrink, double feather, cv::Mat &dst);
+// The source grown by `margin` on every side, over the colour through its alpha dilated over a disc of
+// radius `width`. dst is (cols + 2 margin) x (rows + 2 margin).
+void addOutline(const cv::Mat &rgba8, int margin, double width, double r, double g, double b, double a, cv::Mat &dst);
 
 // Writes an 8-bit RGBA PNG (straight alpha, sRGB) of the whole image; false with a reason on failure.
 bool writePNG(const QImage &image, QIODevice *device, QString *reason);
