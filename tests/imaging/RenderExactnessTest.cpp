@@ -1,5 +1,5 @@
-// The rendered pixels, bit for bit, against checksums recorded with the renderer as it was before the
-// rendering speed-up (issue 14): any optimisation of the passes must give exactly the same images.
+// The rendered pixels, bit for bit, against checksums recorded with the single-pass renderer that came before the
+// band-parallel passes: any optimisation of the passes must give exactly the same images.
 //
 // The real subject, fixtures/astronaut-lifted.png, is scikit-image's astronaut.png (python3-skimage) lifted
 // by the bundled model (SubjectExtractionService, merged, uncropped) and saved as straight RGBA: a real soft
