@@ -1,9 +1,21 @@
-// The preview panel: its render runs.
+// The preview panel: its render runs, the big preview and style strip, the annotation toolbar and the note.
+#include "Views/ActivitySpinner.h"
+#include "Views/AnnotationCanvasView.h"
+#include "Views/AnnotationToolbarView.h"
+#include "Views/BigPreviewView.h"
+#include "Views/ContentUnavailableView.h"
+#include "Views/ExtractionPreviewView.h"
+#include "Views/NoteEditorView.h"
 #include "Views/PreviewRenderController.h"
+#include "Views/StylesStripView.h"
+#include "Views/StyleThumbnailView.h"
 #include "ViewTestSupport.h"
 
+#include <QPlainTextEdit>
 #include <QPromise>
+#include <QSlider>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +101,12 @@ struct Env : StateEnv {
     FakeRenders renders;
 
     Env() { state = fakes.make(); }
+    // No worker may be left waiting at a gate.
+    ~Env()
+    {
+        fakes.grabGate->open();
+        fakes.liftGate->open();
+    }
 
     // One group holding the frames; the last one previews unless one is selected.
     void setFrames(std::vector<CapturedFrame> frames)
@@ -114,6 +132,22 @@ struct Env : StateEnv {
 struct ControllerEnv : Env {
     PreviewRenderController controller{*state};
     ControllerEnv() { controller.setRenderer(renders.renderer()); }
+};
+
+struct PanelEnv : Env {
+    std::unique_ptr<ExtractionPreviewView> panel;
+    void show(QSize size = QSize(360, 520))
+    {
+        panel = std::make_unique<ExtractionPreviewView>(*state, dialogs);
+        panel->renderController().setRenderer(renders.renderer());
+        panel->resize(size);
+        ASSERT_TRUE(showActive(*panel));
+    }
+    AnnotationCanvasView *canvas() const { return panel->bigPreview()->canvas(); }
+    QPoint canvasPoint(double x, double y) const
+    {
+        return QPoint(qRound(x * canvas()->width()), qRound(y * canvas()->height()));
+    }
 };
 
 } // namespace
@@ -277,4 +311,223 @@ TEST(PreviewRenders, WithoutAFrameOrItsSubjectTheImagesAreEmptiedAtOnce)
         EXPECT_EQ(env.controller.currentKey() == QStringLiteral("none"), noFrame);
         EXPECT_EQ(env.renders.calls.size(), calls);
     }
+}
+
+TEST(PreviewPanel, ShowsWhatThePreviewFrameHas)
+{
+    PanelEnv env;
+    env.show();
+    ExtractionPreviewView &panel = *env.panel;
+    const auto placeholder = [&] { return panel.bigPreview()->findChild<ContentUnavailableView *>()->isVisible(); };
+    const auto spinner = [&] { return panel.bigPreview()->findChild<ActivitySpinner *>()->isVisible(); };
+
+    // No captured frame: placeholder, bare thumbnails, no toolbar nor note editor.
+    drainEvents();
+    EXPECT_EQ(panel.renderController().currentKey(), QStringLiteral("none"));
+    EXPECT_TRUE(placeholder());
+    EXPECT_FALSE(spinner());
+    EXPECT_FALSE(panel.annotationToolbar()->isVisible());
+    EXPECT_FALSE(panel.noteEditor()->isVisible());
+    EXPECT_FALSE(panel.stylesStrip()->thumbnail(FilterStyle::none)->findChild<ActivitySpinner *>()->isVisible());
+    // A thumbnail still chooses the style.
+    QTest::mouseClick(panel.stylesStrip()->thumbnail(FilterStyle::poster), Qt::LeftButton);
+    EXPECT_EQ(env.state->selectedFilter(), FilterStyle::poster);
+
+    // A frame still waiting for its subject: placeholder, with toolbar and note editor.
+    env.captureHeld(1);
+    ASSERT_TRUE(waitUntil([&] { return panel.annotationToolbar()->isVisible(); }));
+    EXPECT_TRUE(panel.noteEditor()->isVisible());
+    EXPECT_TRUE(panel.renderController().currentKey().contains(QStringLiteral("-false-")));
+    EXPECT_TRUE(placeholder());
+    EXPECT_TRUE(env.renders.calls.empty());
+
+    // The subject arrives: spinners until the four images are stored, then the chosen style's image.
+    env.releaseSubjects();
+    ASSERT_TRUE(waitUntil([&] { return env.renders.calls.size() == 1; }));
+    drainEvents();
+    EXPECT_FALSE(placeholder());
+    EXPECT_TRUE(spinner());
+    EXPECT_TRUE(panel.stylesStrip()->thumbnail(FilterStyle::sketch)->findChild<ActivitySpinner *>()->isVisible());
+    EXPECT_FALSE(panel.bigPreview()->canvas()->isVisible());
+    env.renders.finishAll();
+    ASSERT_TRUE(waitUntil([&] { return panel.bigPreview()->image().has_value(); }));
+    EXPECT_FALSE(spinner());
+    EXPECT_EQ(origin(*panel.bigPreview()->image()).second, int(FilterStyle::poster));
+    EXPECT_TRUE(panel.bigPreview()->canvas()->isVisible());
+    for (FilterStyle style : FilterStyles::allCases) {
+        const StyleThumbnailView *thumbnail = panel.stylesStrip()->thumbnail(style);
+        ASSERT_TRUE(thumbnail->image());
+        EXPECT_EQ(origin(*thumbnail->image()).second, int(style));
+        EXPECT_EQ(thumbnail->isSelected(), style == FilterStyle::poster);
+        EXPECT_FALSE(thumbnail->findChild<ActivitySpinner *>()->isVisible());
+    }
+}
+
+TEST(PreviewPanel, AThumbnailChoosesTheStyleWithoutRenderingAgain)
+{
+    PanelEnv env;
+    env.setFrames({makeFrame(1, true)});
+    env.show();
+    env.renders.finishAll();
+    ASSERT_TRUE(waitUntil([&] { return env.panel->bigPreview()->image().has_value(); }));
+    const std::size_t calls = env.renders.calls.size();
+    ASSERT_EQ(calls, 4u);
+
+    StyleThumbnailView *sketch = env.panel->stylesStrip()->thumbnail(FilterStyle::sketch);
+    EXPECT_EQ(sketch->toolTip(), QStringLiteral("Appliquer le style Croquis"));
+    QTest::mouseClick(sketch, Qt::LeftButton);
+    EXPECT_EQ(env.state->selectedFilter(), FilterStyle::sketch);
+    ASSERT_TRUE(
+        waitUntil([&] { return origin(*env.panel->bigPreview()->image()).second == int(FilterStyle::sketch); }));
+    EXPECT_TRUE(sketch->isSelected());
+    EXPECT_FALSE(env.panel->stylesStrip()->thumbnail(FilterStyle::none)->isSelected());
+    drainEvents();
+    EXPECT_EQ(env.renders.calls.size(), calls);
+}
+
+TEST(PreviewPanel, TheCanvasLiesExactlyOverTheFittedImageThroughResizes)
+{
+    struct FitRow {
+        QSize image;
+        QRect area;
+        QRect expected;
+    };
+    const FitRow fits[] = {
+        {{200, 100}, {0, 0, 316, 216}, {8, 33, 300, 150}},
+        {{100, 200}, {0, 0, 316, 216}, {108, 8, 100, 200}},
+        {{100, 0}, {0, 0, 316, 216}, {}},
+        {{100, 100}, {0, 0, 10, 10}, {}},
+    };
+    for (const FitRow &row : fits)
+        EXPECT_EQ(BigPreviewView::fitted(row.image, row.area), row.expected)
+            << row.image.width() << "x" << row.image.height();
+
+    PanelEnv env;
+    env.setFrames({makeFrame(1, true)});
+    env.show();
+    env.renders.finishAll();
+    ASSERT_TRUE(waitUntil([&] { return env.panel->bigPreview()->image().has_value(); }));
+    for (QSize size : {QSize(360, 520), QSize(700, 400), QSize(300, 900)}) {
+        env.panel->resize(size);
+        drainEvents(3);
+        const BigPreviewView *big = env.panel->bigPreview();
+        EXPECT_GE(big->height(), 160);
+        const QRect expected = BigPreviewView::fitted(big->image()->size(), big->rect());
+        EXPECT_EQ(env.canvas()->geometry(), expected) << size.width() << "x" << size.height();
+        EXPECT_TRUE(expected.width() == big->width() - 16 || expected.height() == big->height() - 16);
+    }
+}
+
+TEST(PreviewPanel, DeletingTheSelectedAnnotationAndWhatEnablesTheButton)
+{
+    PanelEnv env;
+    env.setFrames({makeFrame(1, true), makeFrame(2, true)});
+    env.show();
+    env.renders.finishAll();
+    ASSERT_TRUE(waitUntil([&] { return env.panel->bigPreview()->image().has_value(); }));
+    AnnotationToolbarView *toolbar = env.panel->annotationToolbar();
+    QToolButton *deleteButton = toolbar->deleteButton();
+    EXPECT_FALSE(deleteButton->isEnabled());
+    EXPECT_EQ(deleteButton->toolTip(), QStringLiteral("Supprimer l'annotation sélectionnée (⌫)"));
+    EXPECT_DOUBLE_EQ(toolbar->lineWidth(), 0.006);
+
+    // A translucent blue through the colour picker, then an arrow drawn on the canvas.
+    env.dialogs.colours = {QColor(0, 0, 255, 128)};
+    QTest::mouseClick(toolbar->colourButton(), Qt::LeftButton);
+    QTest::mouseClick(toolbar->toolButton(AnnotationTool::arrow), Qt::LeftButton);
+    QTest::mousePress(env.canvas(), Qt::LeftButton, {}, env.canvasPoint(0.2, 0.2));
+    QTest::mouseMove(env.canvas(), env.canvasPoint(0.6, 0.7));
+    QTest::mouseRelease(env.canvas(), Qt::LeftButton, {}, env.canvasPoint(0.6, 0.7));
+    const Uuid previewed = env.frameAt(1).id;
+    ASSERT_EQ(env.frameAt(1).annotations.size(), 1u);
+    const Annotation drawn = env.frameAt(1).annotations[0];
+    EXPECT_EQ(drawn.kind, AnnotationKind::arrow);
+    EXPECT_NEAR(drawn.b, 1, 1e-4);
+    EXPECT_NEAR(drawn.a, 128 / 255.0, 1e-4);
+    EXPECT_DOUBLE_EQ(drawn.lineWidth, 0.006);
+    EXPECT_EQ(env.panel->selectedAnnotationID(), drawn.id);
+    EXPECT_TRUE(deleteButton->isEnabled());
+
+    // Another frame clears the selection; back on the first, a select drag picks the arrow again.
+    env.state->setSelection({env.frameAt(0).id});
+    ASSERT_TRUE(waitUntil([&] { return !env.panel->selectedAnnotationID(); }));
+    EXPECT_FALSE(deleteButton->isEnabled());
+    env.state->setSelection({previewed});
+    drainEvents();
+    QTest::mouseClick(toolbar->toolButton(AnnotationTool::select), Qt::LeftButton);
+    QTest::mousePress(env.canvas(), Qt::LeftButton, {}, env.canvasPoint(0.4, 0.45));
+    QTest::mouseMove(env.canvas(), env.canvasPoint(0.45, 0.45));
+    QTest::mouseRelease(env.canvas(), Qt::LeftButton, {}, env.canvasPoint(0.45, 0.45));
+    EXPECT_EQ(env.panel->selectedAnnotationID(), drawn.id);
+    ASSERT_TRUE(deleteButton->isEnabled());
+
+    QTest::mouseClick(deleteButton, Qt::LeftButton);
+    EXPECT_TRUE(env.frameAt(1).annotations.empty());
+    EXPECT_FALSE(env.panel->selectedAnnotationID());
+    EXPECT_FALSE(deleteButton->isEnabled());
+}
+
+TEST(PreviewPanel, TheBackspaceKeyDeletesTheSelectedAnnotationOnlyFromThePreview)
+{
+    PanelEnv env;
+    env.setFrames({makeFrame(1, true)});
+    env.show();
+    env.renders.finishAll();
+    ASSERT_TRUE(waitUntil([&] { return env.panel->bigPreview()->image().has_value(); }));
+    Annotation line;
+    line.kind = AnnotationKind::line;
+    line.start = {0.1, 0.5};
+    line.end = {0.9, 0.5};
+    env.state->setAnnotations({line}, env.frameAt(0).id);
+    drainEvents();
+    QTest::mousePress(env.canvas(), Qt::LeftButton, {}, env.canvasPoint(0.5, 0.5));
+    QTest::mouseMove(env.canvas(), env.canvasPoint(0.5, 0.5) + QPoint(3, 0));
+    QTest::mouseRelease(env.canvas(), Qt::LeftButton, {}, env.canvasPoint(0.5, 0.5) + QPoint(3, 0));
+    ASSERT_EQ(env.panel->selectedAnnotationID(), line.id);
+
+    // In the note editor the key edits the note.
+    QPlainTextEdit *editor = env.panel->noteEditor()->editor();
+    editor->setFocus();
+    QTest::keyClicks(editor, QStringLiteral("ab"));
+    QTest::keyClick(editor, Qt::Key_Backspace);
+    drainEvents(3);
+    EXPECT_EQ(env.frameAt(0).notes, QStringLiteral("a"));
+    EXPECT_EQ(env.frameAt(0).annotations.size(), 1u);
+
+    env.canvas()->setFocus();
+    QTest::keyClick(env.canvas(), Qt::Key_Backspace);
+    EXPECT_TRUE(env.frameAt(0).annotations.empty());
+    EXPECT_FALSE(env.panel->selectedAnnotationID());
+}
+
+TEST(PreviewPanel, TypingANoteWritesEveryEditAndKeepsTheCursor)
+{
+    PanelEnv env;
+    env.setFrames({makeFrame(1, false)});
+    env.show();
+    ASSERT_TRUE(waitUntil([&] { return env.panel->noteEditor()->isVisible(); }));
+    QPlainTextEdit *editor = env.panel->noteEditor()->editor();
+    editor->setFocus();
+    std::vector<QString> written;
+    QObject::connect(env.state.get(), &AppState::groupsChanged, editor,
+                     [&] { written.push_back(env.frameAt(0).notes); });
+
+    for (QChar c : QStringLiteral("abc")) {
+        QTest::keyClicks(editor, QString(c));
+        drainEvents(3);
+    }
+    EXPECT_EQ(written, (std::vector<QString>{"a", "ab", "abc"}));
+
+    QTextCursor cursor = editor->textCursor();
+    cursor.setPosition(1);
+    editor->setTextCursor(cursor);
+    QTest::keyClicks(editor, QStringLiteral("XY"));
+    drainEvents(3);
+    EXPECT_EQ(env.frameAt(0).notes, QStringLiteral("aXYbc"));
+    EXPECT_EQ(editor->textCursor().position(), 3);
+    EXPECT_EQ(editor->toPlainText(), QStringLiteral("aXYbc"));
+
+    // A note changed elsewhere is shown.
+    env.state->setNote(QStringLiteral("autre"), env.frameAt(0).id);
+    EXPECT_TRUE(waitUntil([&] { return editor->toPlainText() == QStringLiteral("autre"); }));
 }
