@@ -71,8 +71,9 @@ void AnnotationCanvasView::paintEvent(QPaintEvent *)
 
 void AnnotationCanvasView::mousePressEvent(QMouseEvent *event)
 {
-    if (event->button() != Qt::LeftButton || m_pressPoint)
+    if (event->button() != Qt::LeftButton)
         return;
+    cancelGesture(); // a press whose release never came ends here
     m_pressPoint = event->position();
     m_lastPoint = event->position();
     m_dragging = false;
@@ -109,6 +110,20 @@ void AnnotationCanvasView::mouseReleaseEvent(QMouseEvent *event)
         dragEnded();
     m_pressPoint.reset();
     m_dragging = false;
+}
+
+void AnnotationCanvasView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    cancelGesture();
+}
+
+void AnnotationCanvasView::cancelGesture()
+{
+    m_pressPoint.reset();
+    m_dragging = false;
+    m_draft.reset();
+    m_dragSnapshot.reset();
 }
 
 void AnnotationCanvasView::dragChanged(const QPointF &start, const QPointF &current)

@@ -44,8 +44,11 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
+    // Forgets the press being followed and the mark being drawn or moved, without writing anything.
+    void cancelGesture();
     void dragChanged(const QPointF &start, const QPointF &current);
     void dragEnded();
     void drawAnnotation(QPainter &painter, const Annotation &mark, bool selected) const;

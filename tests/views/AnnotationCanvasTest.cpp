@@ -348,3 +348,19 @@ TEST(AnnotationCanvas, TheMarkBeingDrawnLiesOverTheStoredOnesWithoutHalo)
     EXPECT_EQ(qAlpha(image.pixel(254, 30)), 0);                           // no halo beside it
     QTest::mouseRelease(&c.view, Qt::LeftButton, {}, QPoint(250, 90));
 }
+
+TEST(AnnotationCanvas, ADrawingCutShortByHidingWritesNothingAndTheNextDragWorks)
+{
+    Canvas c;
+    c.view.setTool(AnnotationTool::line);
+    QTest::mousePress(&c.view, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseMove(&c.view, QPoint(60, 60));
+    c.view.hide(); // its release never comes
+    EXPECT_FALSE(c.view.draft());
+    c.view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&c.view));
+    c.drag(QPoint(20, 20), {QPoint(120, 20)});
+    ASSERT_EQ(c.marks.size(), 1u);
+    EXPECT_DOUBLE_EQ(c.marks[0].start.x, 0.1);
+    EXPECT_DOUBLE_EQ(c.marks[0].end.x, 0.6);
+}
