@@ -1,6 +1,7 @@
 #include "Views/PreviewRenderController.h"
 
 #include "State/AppState.h"
+#include "Views/WhenFinished.h"
 
 #include <QTimer>
 
@@ -78,14 +79,15 @@ void PreviewRenderController::renderNext(uint64_t run, CapturedFrame frame, std:
     }
     const FilterStyle style = FilterStyles::allCases[index];
     QFuture<std::optional<QImage>> future = m_renderer ? m_renderer(frame, style) : m_state.rendered(frame, style);
-    future.then(this, [this, run, frame = std::move(frame), index, images = std::move(images),
-                       style](QFuture<std::optional<QImage>> done) mutable {
-        if (done.resultCount() > 0) {
-            if (const std::optional<QImage> image = done.result())
-                images[style] = *image;
-        }
-        renderNext(run, std::move(frame), index + 1, std::move(images));
-    });
+    whenFinished(this, future,
+                 [this, run, frame = std::move(frame), index, images = std::move(images),
+                  style](const QFuture<std::optional<QImage>> &done) mutable {
+                     if (done.resultCount() > 0) {
+                         if (const std::optional<QImage> image = done.result())
+                             images[style] = *image;
+                     }
+                     renderNext(run, std::move(frame), index + 1, std::move(images));
+                 });
 }
 
 void PreviewRenderController::store(uint64_t run, Renders images)

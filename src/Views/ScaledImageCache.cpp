@@ -1,5 +1,7 @@
 #include "Views/ScaledImageCache.h"
 
+#include "Views/WhenFinished.h"
+
 #include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -20,12 +22,12 @@ QImage ScaledImageCache::image(const QImage &source, const QSize &pixelSize)
     m_scaled = QImage();
     m_pending = true;
     const uint64_t request = ++m_request;
-    QtConcurrent::run([source, pixelSize] {
-        return source.scaled(pixelSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    }).then(this, [this, request](const QImage &scaled) {
-        if (request != m_request)
+    const QFuture<QImage> scaling = QtConcurrent::run(
+        [source, pixelSize] { return source.scaled(pixelSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation); });
+    whenFinished(this, scaling, [this, request](const QFuture<QImage> &done) {
+        if (request != m_request || done.resultCount() == 0)
             return;
-        m_scaled = scaled;
+        m_scaled = done.result();
         m_pending = false;
         emit ready();
     });

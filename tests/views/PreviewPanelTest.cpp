@@ -253,6 +253,20 @@ TEST(PreviewRenders, ARunLeftByHidingIsNotStoredAndShowingAgainRendersAgain)
     EXPECT_TRUE(waitUntil([&] { return env.controller.renders().size() == 4; }));
 }
 
+TEST(PreviewRenders, AControllerDestroyedWhileARenderIsHeldIsNotCalledBack)
+{
+    Env env;
+    env.setFrames({makeFrame(1, true)});
+    auto controller = std::make_unique<PreviewRenderController>(*env.state);
+    controller->setRenderer(env.renders.renderer());
+    controller->setActive(true);
+    ASSERT_TRUE(waitUntil([&] { return env.renders.calls.size() == 1; }));
+    controller.reset();
+    env.renders.finish(0);
+    drainEvents();
+    EXPECT_EQ(env.renders.calls.size(), 1u);
+}
+
 TEST(PreviewRenders, WhatStartsARun)
 {
     struct Row {
