@@ -44,11 +44,22 @@ QRect StyleThumbnailView::tileRect() const
 void StyleThumbnailView::setContent(std::optional<QImage> image, bool waiting)
 {
     m_image = std::move(image);
-    const QRect tile = tileRect();
-    const QSize spinner = m_spinner->sizeHint();
-    m_spinner->setGeometry(QRect(tile.center() - QPoint(spinner.width() / 2, spinner.height() / 2), spinner));
+    placeSpinner();
     m_spinner->setVisible(!m_image && waiting);
     update();
+}
+
+void StyleThumbnailView::resizeEvent(QResizeEvent *)
+{
+    placeSpinner();
+}
+
+void StyleThumbnailView::placeSpinner()
+{
+    const QRectF tile = tileRect();
+    const QSizeF spinner = m_spinner->sizeHint();
+    m_spinner->setGeometry(
+        QRectF(tile.center() - QPointF(spinner.width() / 2, spinner.height() / 2), spinner).toRect());
 }
 
 void StyleThumbnailView::setSelected(bool selected)

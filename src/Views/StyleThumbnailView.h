@@ -34,9 +34,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     QRect tileRect() const;
+    void placeSpinner();
 
     FilterStyle m_style;
     std::optional<QImage> m_image;

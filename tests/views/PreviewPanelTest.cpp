@@ -361,7 +361,13 @@ TEST(PreviewPanel, ShowsWhatThePreviewFrameHas)
     drainEvents();
     EXPECT_FALSE(placeholder());
     EXPECT_TRUE(spinner());
-    EXPECT_TRUE(panel.stylesStrip()->thumbnail(FilterStyle::sketch)->findChild<ActivitySpinner *>()->isVisible());
+    for (FilterStyle style : FilterStyles::allCases) {
+        const StyleThumbnailView *thumbnail = panel.stylesStrip()->thumbnail(style);
+        const ActivitySpinner *small = thumbnail->findChild<ActivitySpinner *>();
+        EXPECT_TRUE(small->isVisible());
+        EXPECT_LE((small->geometry().center() - QPoint(thumbnail->width() / 2, 30)).manhattanLength(),
+                  2); // on the tile
+    }
     EXPECT_FALSE(panel.bigPreview()->canvas()->isVisible());
     env.renders.finishAll();
     ASSERT_TRUE(waitUntil([&] { return panel.bigPreview()->image().has_value(); }));
@@ -382,6 +388,13 @@ TEST(PreviewPanel, AThumbnailChoosesTheStyleWithoutRenderingAgain)
     PanelEnv env;
     env.setFrames({makeFrame(1, true)});
     env.show();
+    for (FilterStyle style : FilterStyles::allCases) {
+        // Spinners centred on the tiles also when the renders were awaited before the first layout.
+        const StyleThumbnailView *thumbnail = env.panel->stylesStrip()->thumbnail(style);
+        const ActivitySpinner *small = thumbnail->findChild<ActivitySpinner *>();
+        EXPECT_TRUE(small->isVisible());
+        EXPECT_LE((small->geometry().center() - QPoint(thumbnail->width() / 2, 30)).manhattanLength(), 2);
+    }
     env.renders.finishAll();
     ASSERT_TRUE(waitUntil([&] { return env.panel->bigPreview()->image().has_value(); }));
     const std::size_t calls = env.renders.calls.size();
