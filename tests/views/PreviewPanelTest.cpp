@@ -457,10 +457,22 @@ TEST(PreviewPanel, DeletingTheSelectedAnnotationAndWhatEnablesTheButton)
     EXPECT_FALSE(deleteButton->isEnabled());
     EXPECT_EQ(deleteButton->toolTip(), QStringLiteral("Supprimer l'annotation sélectionnée (⌫)"));
     EXPECT_DOUBLE_EQ(toolbar->lineWidth(), 0.006);
+    QSlider *width = toolbar->widthSlider();
+    EXPECT_EQ(width->width(), 70);
+    width->setValue(width->minimum());
+    EXPECT_DOUBLE_EQ(toolbar->lineWidth(), 0.002);
+    width->setValue(width->maximum());
+    EXPECT_DOUBLE_EQ(toolbar->lineWidth(), 0.02);
+    width->setValue(60);
+    for (AnnotationTool tool : AnnotationTools::allCases)
+        EXPECT_EQ(toolbar->toolButton(tool)->toolTip(), AnnotationTools::displayName(tool));
+    EXPECT_TRUE(toolbar->toolButton(AnnotationTool::select)->isChecked());
 
     // A translucent blue through the colour picker, then an arrow drawn on the canvas.
     env.dialogs.colours = {QColor(0, 0, 255, 128)};
     QTest::mouseClick(toolbar->colourButton(), Qt::LeftButton);
+    ASSERT_EQ(env.dialogs.initialColours.size(), 1u);
+    EXPECT_EQ(env.dialogs.initialColours[0], QColor(0xFF, 0x3B, 0x30)); // the standard red at first
     QTest::mouseClick(toolbar->toolButton(AnnotationTool::arrow), Qt::LeftButton);
     QTest::mousePress(env.canvas(), Qt::LeftButton, {}, env.canvasPoint(0.2, 0.2));
     QTest::mouseMove(env.canvas(), env.canvasPoint(0.6, 0.7));
