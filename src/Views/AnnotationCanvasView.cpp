@@ -39,7 +39,6 @@ void strokeShape(QPainter &painter, const QPainterPath &path, const QPen &pen)
 AnnotationCanvasView::AnnotationCanvasView(Bindings bindings, QWidget *parent)
     : QWidget(parent), m_bindings(std::move(bindings))
 {
-    setMouseTracking(false);
 }
 
 void AnnotationCanvasView::drawAnnotation(QPainter &painter, const Annotation &mark, bool selected) const
