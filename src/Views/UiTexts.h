@@ -251,6 +251,22 @@ inline QString frameNoteCaption()
 {
     return QStringLiteral("Note de l'extrait");
 }
+inline QString selectTool()
+{
+    return QStringLiteral("Sélection");
+}
+inline QString arrowTool()
+{
+    return QStringLiteral("Flèche");
+}
+inline QString lineTool()
+{
+    return QStringLiteral("Ligne");
+}
+inline QString circleTool()
+{
+    return QStringLiteral("Cercle");
+}
 
 // Edge controls
 inline QString edgesGroup()
