@@ -31,6 +31,10 @@ if(TINDRAL_TESTS)
     add_test(NAME XRun.ProjectWindow
              COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/e2e/window_run.py --app $<TARGET_FILE:tindral>
                      --shots ${CMAKE_BINARY_DIR}/screenshots/window)
-    set_tests_properties(XRun.ProjectWindow PROPERTIES TIMEOUT 300)
+    add_test(NAME XRun.PanelsWithTheRealModel
+             COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/e2e/panels_run.py --app $<TARGET_FILE:tindral>
+                     --shots ${CMAKE_BINARY_DIR}/screenshots/panels)
+    # Alone on the machine: the driver waits on the screen, and a loaded machine only makes it wait longer.
+    set_tests_properties(XRun.ProjectWindow XRun.PanelsWithTheRealModel PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE)
   endif()
 endif()

@@ -1,18 +1,25 @@
 #include "ContentView.h"
 
+#include "Models/FilterStyle.h"
 #include "Support/KeyboardCoordinator.h"
+#include "Views/AnnotationCanvasView.h"
+#include "Views/AnnotationToolbarView.h"
+#include "Views/BigPreviewView.h"
 #include "Views/CapturedFramesListView.h"
 #include "Views/Dialogs.h"
 #include "Views/DisclosureButton.h"
 #include "Views/EdgeControlsView.h"
 #include "Views/ErrorAlertView.h"
 #include "Views/ExportPanelView.h"
+#include "Views/ExtractionPreviewView.h"
 #include "Views/FramesTreeView.h"
 #include "Views/GroupHeaderView.h"
 #include "Views/Icons.h"
 #include "Views/PlayerAreaView.h"
 #include "Views/SliderRow.h"
 #include "Views/Style.h"
+#include "Views/StylesStripView.h"
+#include "Views/StyleThumbnailView.h"
 #include "Views/TimelineControlsView.h"
 #include "Views/TindralCommands.h"
 #include "Views/UiTexts.h"
@@ -108,9 +115,11 @@ ContentView::ContentView(Dialogs &dialogs, std::function<void()> openWindow, App
     m_sideSplit = new QSplitter(Qt::Vertical, this);
     m_sideSplit->setChildrenCollapsible(false);
     m_sideSplit->setMinimumWidth(320);
-    QWidget *preview = withMargin(new QWidget(), m_sideSplit);
+    m_preview = new ExtractionPreviewView(*m_state, m_dialogs);
+    QWidget *preview = withMargin(m_preview, m_sideSplit);
     preview->setMinimumHeight(240);
     auto *settingsScroll = new QScrollArea(m_sideSplit);
+    settingsScroll->setObjectName(QStringLiteral("settingsScroll"));
     settingsScroll->setWidgetResizable(true);
     settingsScroll->setFrameShape(QFrame::NoFrame);
     settingsScroll->setMinimumHeight(150);
@@ -133,6 +142,7 @@ ContentView::ContentView(Dialogs &dialogs, std::function<void()> openWindow, App
     m_sideSplit->addWidget(settingsScroll);
     m_sideSplit->setStretchFactor(0, 3);
     m_sideSplit->setStretchFactor(1, 2);
+    m_sideSplit->setSizes({540, 360});
 
     m_split = new QSplitter(Qt::Horizontal, this);
     m_split->setChildrenCollapsible(false);
@@ -184,6 +194,12 @@ void ContentView::nameForProbe()
     name(m_exportPanel->exportButton(), "exportButton");
     name(m_framesList->newGroupButton(), "newGroupButton");
     name(m_framesList->list(), "framesList");
+    for (FilterStyle style : FilterStyles::allCases)
+        m_preview->stylesStrip()->thumbnail(style)->setObjectName(QStringLiteral("styleTile-") +
+                                                                  FilterStyles::rawValue(style));
+    name(m_preview->annotationToolbar()->toolButton(AnnotationTool::arrow), "tool-arrow");
+    name(m_preview->annotationToolbar()->toolButton(AnnotationTool::select), "tool-select");
+    name(m_preview->bigPreview()->canvas(), "annotationCanvas");
     // Group name fields by their place in the list, once the list has caught up with the groups.
     connect(m_state, &AppState::groupsChanged, this, [this] {
         QTimer::singleShot(0, this, [this] {

@@ -12,6 +12,7 @@ class CapturedFramesListView;
 class Dialogs;
 class EdgeControlsView;
 class ExportPanelView;
+class ExtractionPreviewView;
 class QAction;
 class ErrorAlertView;
 class PlayerAreaView;
@@ -40,6 +41,7 @@ public:
     QSplitter *sideSplit() const { return m_sideSplit; }
     QLabel *videoNameLabel() const { return m_videoName; }
     CapturedFramesListView *framesList() const { return m_framesList; }
+    ExtractionPreviewView *preview() const { return m_preview; }
     EdgeControlsView *edgeControls() const { return m_edgeControls; }
     ExportPanelView *exportPanel() const { return m_exportPanel; }
 
@@ -67,6 +69,7 @@ private:
     QLabel *m_videoName;
     QAction *m_videoNameAction;
     CapturedFramesListView *m_framesList;
+    ExtractionPreviewView *m_preview;
     EdgeControlsView *m_edgeControls;
     ExportPanelView *m_exportPanel;
 };

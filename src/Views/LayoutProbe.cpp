@@ -39,8 +39,10 @@ void LayoutProbe::write()
         for (QWidget *w : children) {
             if (w->objectName().isEmpty() || !w->isVisible())
                 continue;
-            const QPoint at = w->mapToGlobal(QPoint(0, 0));
-            widgets[w->objectName()] = QJsonArray{at.x(), at.y(), w->width(), w->height()};
+            // The part not clipped by scroll areas and other widgets, where a click lands on it.
+            const QRect shown = w->visibleRegion().boundingRect();
+            const QPoint at = w->mapToGlobal(shown.topLeft());
+            widgets[w->objectName()] = QJsonArray{at.x(), at.y(), shown.width(), shown.height()};
         }
     }
     const QJsonObject root{{QStringLiteral("windows"), windows}, {QStringLiteral("widgets"), widgets}};

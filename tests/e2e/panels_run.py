@@ -107,26 +107,23 @@ def run(s, work):
     s.type("Chats & café")
     s.key("Return")
     time.sleep(0.5)
-    # The subjects are lifted by the real model in the background.
-    time.sleep(12)
+    # The subjects are lifted by the real model in the background; the last capture (the cup) is selected, and
+    # its preview comes once its subject is there.
+    wait_for("the preview of the cup", lambda: s.widget("annotationCanvas", 240)[2] > 20, 240)
+    time.sleep(1)
     s.screenshot("panels-2-three-captures")
 
-    # Click the first frame of the second group (the cat) to preview it.
-    fx, fy, fw, fh = s.widget("framesList")
-    s.click("frameRow-1-0")
-    time.sleep(2)
-
     # Edge sliders: open the group, move shrink and feather, turn the outline on.
-    s.click("edgesDisclosure")
+    s.click("edgesDisclosure", scroller="settingsScroll")
     time.sleep(0.3)
     for name, fraction in (("shrinkSlider", 0.2), ("featherSlider", 0.3)):
-        x, y, w, h = s.widget(name)
+        x, y, w, h = s.reveal(name, "settingsScroll")
         s.drag(x + 4, y + h / 2, x + w * fraction, y + h / 2)
-    s.click("outlineToggle")
+    s.click("outlineToggle", scroller="settingsScroll")
     time.sleep(2)
     s.screenshot("panels-3-edges")
 
-    # Pick the comic style, then draw an arrow on the preview.
+    # Pick the comic style, then draw an arrow on the cup's preview.
     s.click("styleTile-comic")
     time.sleep(1)
     s.click("tool-arrow")
@@ -136,10 +133,10 @@ def run(s, work):
     s.screenshot("panels-4-style-and-arrow")
 
     # The output folder through its dialog, then both exports.
-    s.click("folderButton")
+    s.click("folderButton", scroller="settingsScroll")
     choose_in_dialog(s, out)
     s.focus_window("Visite")
-    s.click("exportButton")
+    s.click("exportButton", scroller="settingsScroll")
     time.sleep(0.5)
     s.key("Down", "Return")
     finish_export(s, "Visite", "panels-5-export-merged")
@@ -167,9 +164,12 @@ def run(s, work):
         w, h, channels = png_info(p)
         if channels != "srgba" or alpha_at(p, 0, 0) != 0:
             raise Failure("%s: not a subject on transparency (%s, corner alpha %s)" % (p, channels, alpha_at(p, 0, 0)))
+    cup = os.path.join(out, "Chats & café", "Visite_00-00-02-100.png")
     cat = os.path.join(out, "Chats & café", "Visite_00-00-01-100.png")
-    if red_pixels(cat) < 50:
-        raise Failure("the arrow drawn on the cat's frame is not in its export")
+    if red_pixels(cup) < 50:
+        raise Failure("the arrow drawn on the cup's frame is not in its export")
+    if red_pixels(cat) > 0:
+        raise Failure("the cat's frame has red marks it was never given")
     with open(os.path.join(out, "Chats & café", "Chats & café.md")) as f:
         md = f.read()
     print(md)

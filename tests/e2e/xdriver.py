@@ -119,8 +119,22 @@ class Session:
         self.xdotool("click", str(button))
         time.sleep(0.15)
 
-    def click(self, name, dx=None, dy=None, button=1):
-        x, y, w, h = self.widget(name)
+    def reveal(self, name, scroller=None, tries=12):
+        """The visible part of a widget; when it is scrolled out of sight, the mouse wheel over `scroller`
+        brings it in, as a user would."""
+        for _ in range(tries):
+            x, y, w, h = self.widget(name)
+            if w > 4 and h > 4 or not scroller:
+                return x, y, w, h
+            sx, sy, sw, sh = self.widget(scroller)
+            # Over the scroll bar at the right edge, so that no slider under the pointer takes the wheel.
+            self.xdotool("mousemove", "--sync", str(int(sx + sw - 5)), str(int(sy + sh / 2)))
+            self.xdotool("click", "5")
+            self.fresh()
+        raise Failure(name + " stays out of sight")
+
+    def click(self, name, dx=None, dy=None, button=1, scroller=None):
+        x, y, w, h = self.reveal(name, scroller)
         self.click_at(x + (w / 2 if dx is None else dx), y + (h / 2 if dy is None else dy), button)
 
     def drag(self, x0, y0, x1, y1, steps=12):
