@@ -2,11 +2,13 @@
 // captures are lifted, while the preview renders after an edge change and while an export runs; the time from
 // an edge change to the four new preview images on screen; and the memory a captured frame costs.
 #include "ContentView.h"
+#include "export/SubjectVideo.h"
 #include "Models/EdgeOptions.h"
+#include "Views/BigPreviewView.h"
 #include "Views/Dialogs.h"
 #include "Views/ExtractionPreviewView.h"
 #include "Views/Icons.h"
-#include "export/SubjectVideo.h"
+#include "Views/PreviewRenderController.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -80,6 +82,18 @@ double residentMiB()
     return resident * 4096.0 / (1024 * 1024);
 }
 
+// Counts the paint events a widget receives.
+struct PaintWatch : QObject {
+    explicit PaintWatch(QWidget *w) { w->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+    int count = 0;
+};
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -109,6 +123,13 @@ int main(int argc, char **argv)
     }
     spinUntil([] { return false; }, 500);
 
+    // One capture first, so that the model is loaded before memory is counted.
+    state.seek(MediaTime::fromSeconds(0.2));
+    spinUntil([] { return false; }, 150);
+    state.captureCurrentFrame();
+    spinUntil([&] { return state.allFrames().front().subjectExtracted; });
+    spinUntil([] { return false; }, 500);
+
     // Captures: each lifted by the model off the main thread.
     const double before = residentMiB();
     monitor.reset();
@@ -128,10 +149,14 @@ int main(int argc, char **argv)
     spinUntil([] { return false; }, 1000);
     const double perFrame = (residentMiB() - before) / captures;
 
-    // Preview: an edge change, then the four new images on screen.
+    // Preview: an edge change, then the four new images stored and painted.
     ExtractionPreviewView *preview = window.preview();
+    PreviewRenderController &renders = preview->renderController();
+    int stored = 0;
+    QObject::connect(&renders, &PreviewRenderController::rendersChanged, [&stored] { ++stored; });
+    PaintWatch painted(preview->bigPreview());
     state.setSelection({state.allFrames().front().id});
-    spinUntil([&] { return preview->hasShownRendersFor(preview->currentKey()); });
+    spinUntil([&] { return stored > 0; });
     std::vector<double> updates, stalls;
     for (int i = 0; i < 8; ++i) {
         EdgeOptions o = state.edgeOptions();
@@ -139,10 +164,14 @@ int main(int argc, char **argv)
         o.feather = 2;
         o.outline = true;
         o.outlineWidth = 6;
+        spinUntil([] { return false; }, 300);
+        const int storedBefore = stored;
         monitor.reset();
         clock.restart();
         state.setEdgeOptions(o);
-        spinUntil([&] { return preview->hasShownRendersFor(preview->currentKey()); });
+        spinUntil([&] { return stored > storedBefore; });
+        const int paintsBefore = painted.count;
+        spinUntil([&] { return painted.count > paintsBefore; }, 5000);
         updates.push_back(clock.nsecsElapsed() / 1e6);
         stalls.push_back(monitor.longestMs());
     }
@@ -157,14 +186,15 @@ int main(int argc, char **argv)
     const double exportMs = clock.elapsed();
     const double exportStall = monitor.longestMs();
 
-    std::printf("window on a 1080p video, real model, %d captures (target: no stall above 50 ms)\n", captures);
+    std::printf("window on a 1080p video, real model, %d captures after a first one (target: no stall above 50 ms)\n",
+                captures);
     std::printf("  captures lifted          %s in %.0f ms, longest main-loop stall %.1f ms\n",
                 lifted ? "all" : "NOT ALL", captureMs, captureStall);
     std::printf("  edge change -> 4 images  median %.1f ms, worst %.1f ms (target < 150 ms); longest stall %.1f ms\n",
                 median(updates), *std::max_element(updates.begin(), updates.end()),
                 *std::max_element(stalls.begin(), stalls.end()));
     std::printf("  export, merged           %.0f ms for %d frames, longest main-loop stall %.1f ms\n", exportMs,
-                captures, exportStall);
+                captures + 1, exportStall);
     std::printf("  memory per captured frame %.1f MiB (resident)\n", perFrame);
     window.close();
     return 0;
