@@ -112,13 +112,7 @@ GroupHeaderView *CapturedFramesListView::header(const Uuid &groupID) const
 
 void CapturedFramesListView::scheduleRefresh()
 {
-    if (m_refreshPending)
-        return;
-    m_refreshPending = true;
-    QTimer::singleShot(0, this, [this] {
-        m_refreshPending = false;
-        refresh();
-    });
+    m_refresher.schedule();
 }
 
 void CapturedFramesListView::refresh()

@@ -4,6 +4,8 @@
 #include "Models/Uuid.h"
 #endif
 
+#include "Views/CoalescedRefresh.h"
+
 #include <QWidget>
 
 class AppState;
@@ -59,7 +61,7 @@ private:
     FramesTreeView *m_tree;
     QTimer *m_spinnerTimer;
     int m_spinnerPhase = 0;
-    bool m_refreshPending = false;
+    CoalescedRefresh m_refresher{this, [this] { refresh(); }};
     // Set while the list's selection is written from the state or rows change, so that it is not written back.
     bool m_applyingSelection = false;
 };

@@ -100,13 +100,7 @@ void EdgeControlsView::setExpanded(bool expanded)
 
 void EdgeControlsView::scheduleRefresh()
 {
-    if (m_refreshPending)
-        return;
-    m_refreshPending = true;
-    QTimer::singleShot(0, this, [this] {
-        m_refreshPending = false;
-        refresh();
-    });
+    m_refresher.schedule();
 }
 
 void EdgeControlsView::refresh()

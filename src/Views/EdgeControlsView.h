@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Views/CoalescedRefresh.h"
+
 #include <QWidget>
 
 class AppState;
@@ -35,7 +37,7 @@ private:
 
     AppState &m_state;
     Dialogs &m_dialogs;
-    bool m_refreshPending = false;
+    CoalescedRefresh m_refresher{this, [this] { refresh(); }};
 
     DisclosureButton *m_header;
     QWidget *m_content;

@@ -190,13 +190,7 @@ void ExportPanelView::chooseFolder()
 
 void ExportPanelView::scheduleRefresh()
 {
-    if (m_refreshPending)
-        return;
-    m_refreshPending = true;
-    QTimer::singleShot(0, this, [this] {
-        m_refreshPending = false;
-        refresh();
-    });
+    m_refresher.schedule();
 }
 
 void ExportPanelView::refresh()

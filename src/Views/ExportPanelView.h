@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Views/CoalescedRefresh.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -50,7 +52,7 @@ private:
 
     AppState &m_state;
     Dialogs &m_dialogs;
-    bool m_refreshPending = false;
+    CoalescedRefresh m_refresher{this, [this] { refresh(); }};
 
     QPushButton *m_folderButton;
     ElidedLabel *m_folder;

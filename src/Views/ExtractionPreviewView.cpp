@@ -144,13 +144,7 @@ void ExtractionPreviewView::hideEvent(QHideEvent *event)
 
 void ExtractionPreviewView::scheduleRefresh()
 {
-    if (m_refreshPending)
-        return;
-    m_refreshPending = true;
-    QTimer::singleShot(0, this, [this] {
-        m_refreshPending = false;
-        refresh();
-    });
+    m_refresher.schedule();
 }
 
 void ExtractionPreviewView::refresh()

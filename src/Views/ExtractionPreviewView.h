@@ -4,6 +4,8 @@
 #include "Models/Annotation.h"
 #endif
 
+#include "Views/CoalescedRefresh.h"
+
 #include <QWidget>
 
 #include <optional>
@@ -57,5 +59,5 @@ private:
     std::optional<Uuid> m_selectedAnnotationID;
     // The preview frame's identifier at the last refresh; unset before the first one.
     std::optional<std::optional<Uuid>> m_shownFrameID;
-    bool m_refreshPending = false;
+    CoalescedRefresh m_refresher{this, [this] { refresh(); }};
 };

@@ -41,13 +41,7 @@ void PreviewRenderController::setActive(bool active)
 
 void PreviewRenderController::scheduleRefresh()
 {
-    if (m_refreshPending)
-        return;
-    m_refreshPending = true;
-    QTimer::singleShot(0, this, [this] {
-        m_refreshPending = false;
-        refresh();
-    });
+    m_refresher.schedule();
 }
 
 void PreviewRenderController::refresh()

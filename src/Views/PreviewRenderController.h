@@ -6,6 +6,8 @@
 #include "Models/Models.h"
 #endif
 
+#include "Views/CoalescedRefresh.h"
+
 #include <QFuture>
 #include <QImage>
 #include <QObject>
@@ -58,7 +60,7 @@ private:
     AppState &m_state;
     Renderer m_renderer;
     bool m_active = false;
-    bool m_refreshPending = false;
+    CoalescedRefresh m_refresher{this, [this] { refresh(); }};
     // The key of the run in force; none while inactive.
     std::optional<QString> m_runKey;
     uint64_t m_run = 0;
