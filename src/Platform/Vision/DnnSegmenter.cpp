@@ -6,6 +6,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <QtGlobal>
+
 #include <algorithm>
 #include <chrono>
 #include <future>
@@ -147,20 +149,16 @@ std::pair<cv::Mat, cv::Mat> guideCoefficients(const cv::Mat &rgba, const cv::Mat
 
 } // namespace
 
-DnnSegmenter::DnnSegmenter(const QString &modelPath)
+DnnSegmenter::DnnSegmenter(const QString &modelPath, const EngineOptions &options) : m_options(options)
 {
     if (!QFileInfo(modelPath).isFile())
         throw PlatformError(QStringLiteral("Modèle de segmentation introuvable : %1").arg(modelPath));
     std::promise<void> loaded;
     std::future<void> ready = loaded.get_future();
     m_thread = std::thread([this, modelPath, &loaded] {
-        cv::dnn::Net net;
+        std::unique_ptr<InferenceEngine> engine;
         try {
-            net = cv::dnn::readNetFromONNX(modelPath.toStdString());
-            if (net.empty())
-                throw PlatformError(QStringLiteral("Le modèle de segmentation est vide : %1").arg(modelPath));
-            net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-            net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+            engine = makeEngine(modelPath, m_options);
             loaded.set_value();
         } catch (const PlatformError &) {
             loaded.set_exception(std::current_exception());
@@ -172,7 +170,7 @@ DnnSegmenter::DnnSegmenter(const QString &modelPath)
             return;
         }
         for (;;) {
-            std::function<void(cv::dnn::Net &)> job;
+            std::function<void(InferenceEngine &)> job;
             {
                 std::unique_lock lock(m_mutex);
                 m_wake.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
@@ -181,7 +179,7 @@ DnnSegmenter::DnnSegmenter(const QString &modelPath)
                 job = std::move(m_jobs.front());
                 m_jobs.pop_front();
             }
-            job(net);
+            job(*engine);
         }
     });
     try {
@@ -203,18 +201,13 @@ DnnSegmenter::~DnnSegmenter()
         m_thread.join();
 }
 
-void DnnSegmenter::post(std::function<void(cv::dnn::Net &)> job)
+void DnnSegmenter::post(std::function<void(InferenceEngine &)> job)
 {
     {
         std::lock_guard lock(m_mutex);
         m_jobs.push_back(std::move(job));
     }
     m_wake.notify_one();
-}
-
-int DnnSegmenter::threadCount()
-{
-    return cv::getNumThreads();
 }
 
 cv::Mat DnnSegmenter::inputBlob(const cv::Mat &rgba)
@@ -243,23 +236,15 @@ cv::Mat DnnSegmenter::inputBlob(const cv::Mat &rgba)
 
 cv::Mat DnnSegmenter::probability(const cv::Mat &blob, double *modelMilliseconds)
 {
-    std::packaged_task<cv::Mat(cv::dnn::Net &)> task([&blob, modelMilliseconds](cv::dnn::Net &net) {
+    std::packaged_task<cv::Mat(InferenceEngine &)> task([&blob, modelMilliseconds](InferenceEngine &engine) {
         const auto begin = Clock::now();
-        try {
-            net.setInput(blob);
-            const cv::Mat out = net.forward();
-            if (out.total() != size_t(inputSide) * inputSide || out.depth() != CV_32F)
-                throw PlatformError(QStringLiteral("Le modèle de segmentation a rendu un masque inattendu."));
-            cv::Mat copy = cv::Mat(inputSide, inputSide, CV_32FC1, const_cast<uchar *>(out.ptr())).clone();
-            if (modelMilliseconds)
-                *modelMilliseconds = millisecondsSince(begin);
-            return copy;
-        } catch (const cv::Exception &e) {
-            throw PlatformError(QStringLiteral("Échec de la segmentation : %1").arg(QString::fromStdString(e.msg)));
-        }
+        cv::Mat out = engine.forward(blob);
+        if (modelMilliseconds)
+            *modelMilliseconds = millisecondsSince(begin);
+        return out;
     });
     std::future<cv::Mat> result = task.get_future();
-    post([&task](cv::dnn::Net &net) { task(net); });
+    post([&task](InferenceEngine &engine) { task(engine); });
     return result.get();
 }
 
@@ -409,7 +394,21 @@ std::shared_ptr<ForegroundSegmenter> defaultSegmenter()
                                                "l'installer, ou indiquez son chemin dans la variable "
                                                "d'environnement TINDRAL_MODEL."));
         }
-        instance = std::make_shared<DnnSegmenter>(path);
+        try {
+            instance = std::make_shared<DnnSegmenter>(path);
+        } catch (const PlatformError &runtime) {
+            // OpenCV's DNN module runs the same model about three times slower: the fallback when ONNX Runtime
+            // cannot be loaded or cannot read the model. Said once, at this first lifting.
+            qWarning("%s", qUtf8Printable(QStringLiteral("Segmentation : %1 Repli sur OpenCV DNN, environ trois "
+                                                         "fois plus lent.")
+                                              .arg(runtime.description())));
+            try {
+                instance = std::make_shared<DnnSegmenter>(path, EngineOptions{Engine::openCv});
+            } catch (const PlatformError &fallback) {
+                throw PlatformError(QStringLiteral("%1 Le repli sur OpenCV DNN a aussi échoué : %2")
+                                        .arg(runtime.description(), fallback.description()));
+            }
+        }
     }
     return instance;
 }
