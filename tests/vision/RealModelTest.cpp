@@ -253,6 +253,45 @@ TEST_P(RealModel, MissingOrUnreadableModelIsAFrenchError)
     }
 }
 
+TEST_P(RealModel, ThinPartsAreNoWorseAfterRefinementThanTheNetworkAlone)
+{
+    // The cameraman and his tripod (legs, centre column, spreaders, pan handle and the gaps between them) cut out
+    // along a known mask and pasted over bricks: the refined mask is at least as good as the network's own
+    // (its probability at the still's size above one half), around the thin parts and over the whole subject.
+    MODEL_OR_SKIP(model);
+    const ThinParts::Scene scene = ThinParts::scene();
+    const cv::Mat pixels(scene.still.height(), scene.still.width(), CV_8UC4,
+                         const_cast<uchar *>(scene.still.constBits()), scene.still.bytesPerLine());
+    const cv::Mat probability = model->probability(DnnSegmenter::inputBlob(pixels));
+    cv::Mat up;
+    cv::resize(probability, up, pixels.size(), 0, 0, cv::INTER_LINEAR);
+    const cv::Mat raw = up > 0.5f;
+    const InstanceMasks masks = DnnSegmenter::refine(probability, pixels);
+    const cv::Mat refined = masks.labels > 0;
+    EXPECT_EQ(masks.instances(), std::vector<int>{1}) << "the tripod is part of the cameraman";
+
+    struct Measure {
+        const char *name;
+        double raw, refined;
+    };
+    const std::vector<Measure> measures = {
+        {"IoU", ThinParts::iou(raw, scene.known), ThinParts::iou(refined, scene.known)},
+        {"BF2", ThinParts::boundaryF(raw, scene.known), ThinParts::boundaryF(refined, scene.known)},
+        {"thin IoU", ThinParts::iou(raw, scene.known, scene.thin), ThinParts::iou(refined, scene.known, scene.thin)},
+        {"thin BF2", ThinParts::boundaryF(raw, scene.known, 2.0, scene.thin),
+         ThinParts::boundaryF(refined, scene.known, 2.0, scene.thin)},
+    };
+    for (const Measure &m : measures) {
+        SCOPED_TRACE(m.name);
+        RecordProperty(std::string("raw ") + m.name, std::to_string(m.raw));
+        RecordProperty(std::string("refined ") + m.name, std::to_string(m.refined));
+        EXPECT_GE(m.refined, m.raw);
+    }
+    EXPECT_GE(measures[0].refined, 0.96);
+    EXPECT_GE(measures[2].refined, 0.74);
+    EXPECT_GE(measures[3].refined, 0.70);
+}
+
 TEST_P(RealModel, BothEnginesGiveTheSameMasks)
 {
     MODEL_OR_SKIP(model);

@@ -47,8 +47,10 @@ public:
     // `modelMilliseconds` receives the network's own time.
     cv::Mat probability(const cv::Mat &blob, double *modelMilliseconds = nullptr);
 
-    // Turns the network's probability map into instance masks at the size of `rgba` (CV_8UC4, the still), with
-    // edges that follow the still's.
+    // Turns the network's probability map into instance masks at the size of `rgba` (CV_8UC4, the still). Where
+    // the network is sure (probability under 0.2 or over 0.8) it decides alone, so thin parts it found are kept;
+    // in the band along its edges the value is the mean of its probability and a guided filter on the still, so
+    // edges a pixel off snap to the still's own.
     static InstanceMasks refine(const cv::Mat &probability, const cv::Mat &rgba);
     static int minimumArea(cv::Size still);
 
