@@ -292,12 +292,12 @@ TEST_P(RealModel, ThinPartsAreNoWorseAfterRefinementThanTheNetworkAlone)
     EXPECT_GE(measures[3].refined, 0.70);
 }
 
-TEST_P(RealModel, BothEnginesGiveTheSameMasks)
+TEST(RealModelEngines, BothEnginesGiveTheSameMasks)
 {
-    MODEL_OR_SKIP(model);
-    auto other = modelOrSkip(GetParam() == Engine::onnxRuntime ? Engine::openCv : Engine::onnxRuntime);
-    if (!other)
-        GTEST_SKIP() << "the other engine is not installed";
+    auto model = modelOrSkip(Engine::onnxRuntime);
+    auto other = modelOrSkip(Engine::openCv);
+    if (!model || !other)
+        GTEST_SKIP() << "segmentation model or an engine not installed (scripts/setup.sh)";
     const ThinParts::Scene scene = ThinParts::scene(cv::Size(960, 540));
     const cv::Mat pixels(scene.still.height(), scene.still.width(), CV_8UC4,
                          const_cast<uchar *>(scene.still.constBits()), scene.still.bytesPerLine());

@@ -94,10 +94,12 @@ const QString repair = QStringLiteral("Lancez scripts/setup.sh pour le réinstal
 std::mutex runtimeMutex;
 const OrtApi *runtimeApiTable = nullptr; // set once, when the library is loaded and checked
 
+// One environment per process, made at the first session and never destroyed: sessions may still be released
+// while static objects are destroyed at exit (the default segmenter), and the environment must outlive them.
 Ort::Env &environment()
 {
-    static Ort::Env env(ORT_LOGGING_LEVEL_ERROR, "tindral");
-    return env;
+    static Ort::Env *env = new Ort::Env(ORT_LOGGING_LEVEL_ERROR, "tindral");
+    return *env;
 }
 
 class OnnxRuntimeEngine : public InferenceEngine {
