@@ -239,9 +239,11 @@ QString locate()
 
 int defaultThreads()
 {
-    // Measured with bench_vision on 16 cores, quiet and with other work keeping the machine busy (forward pass,
-    // median of 9 interleaved runs, spinning off): 16 threads 1138 ms quiet, 1625 ms busy; 12: 1086 and 1978;
-    // 8: 1238 and 1861. Every core, so, up to 16 (beyond that nothing was measured), never more than the cores.
+    // Measured on 16 cores while other builds kept the machine busy (load average 10 to 25), the forward pass of
+    // one session per thread count, interleaved, spinning off: over 25 rounds 16 threads took 978 ms (median),
+    // 1006 (mean), 1284 (9 in 10 under), 8 threads 1051, 1172 and 1366; over 9 rounds 12 threads were between.
+    // Sequential sweeps (bench_vision) drift with the load and sometimes favour 8. Every core, so, up to 16
+    // (beyond that nothing was measured), never more than the cores.
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
     return std::min(16, cores);
 }
