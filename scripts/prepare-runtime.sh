@@ -54,7 +54,9 @@ work="$(mktemp -d "$cache/runtime.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
 echo "Téléchargement de $library_package et $headers_package…"
-(cd "$work" && npm pack --silent --ignore-scripts --loglevel=error "$library_package" "$headers_package" >packed)
+# npm's own cache is a temporary one too, so the 260 MB of packages do not stay behind in ~/.npm.
+(cd "$work" && npm pack --silent --ignore-scripts --loglevel=error --cache "$work/npm-cache" \
+  "$library_package" "$headers_package" >packed)
 mapfile -t tarballs <"$work/packed"
 if [ "${#tarballs[@]}" -ne 2 ]; then
   echo "npm pack n'a pas rendu les deux paquets attendus." >&2

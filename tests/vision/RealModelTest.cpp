@@ -228,8 +228,11 @@ TEST_P(RealModel, PlainOrNoiseStillHasNoSubject)
 
 TEST_P(RealModel, MissingOrUnreadableModelIsAFrenchError)
 {
-    if (GetParam() == Engine::onnxRuntime && !modelOrSkip(Engine::onnxRuntime))
+    if (GetParam() == Engine::onnxRuntime && (!OnnxRuntime::compiledIn() || OnnxRuntime::locate().isEmpty())) {
+        if (!qEnvironmentVariableIsEmpty("CI"))
+            FAIL() << "ONNX Runtime missing: run scripts/setup.sh";
         GTEST_SKIP() << "ONNX Runtime not installed (scripts/setup.sh)";
+    }
     const QString missing = QStringLiteral("/nonexistent/tindral/model.onnx");
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
