@@ -162,7 +162,7 @@ TEST(OnnxRuntime, WithoutTheRuntimeTheFirstLiftingFallsBackOnOpenCvAndSaysSo)
                 std::exit(3);
             }
         },
-        testing::ExitedWithCode(0), "ONNX Runtime introuvable.*Repli sur OpenCV DNN");
+        testing::ExitedWithCode(0), "(ONNX Runtime introuvable|compilé sans ONNX Runtime).*Repli sur OpenCV DNN");
 }
 
 TEST(OnnxRuntime, WithoutTheRuntimeAndWithAnUnreadableModelTheFirstLiftingIsAFrenchError)
@@ -181,8 +181,9 @@ TEST(OnnxRuntime, WithoutTheRuntimeAndWithAnUnreadableModelTheFirstLiftingIsAFre
                                                    ExportMode::merged, false);
             } catch (const PlatformError &e) {
                 const QString d = e.description();
-                std::exit(d.contains(QStringLiteral("ONNX Runtime introuvable")) &&
-                                  d.contains(QStringLiteral("Le repli sur OpenCV DNN a aussi échoué")) &&
+                const bool runtime = d.contains(QStringLiteral("ONNX Runtime introuvable")) ||
+                                     d.contains(QStringLiteral("compilé sans ONNX Runtime"));
+                std::exit(runtime && d.contains(QStringLiteral("Le repli sur OpenCV DNN a aussi échoué")) &&
                                   d.contains(QStringLiteral("Impossible de lire le modèle de segmentation"))
                               ? 0
                               : 2);
