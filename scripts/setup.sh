@@ -38,6 +38,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+scripts/prepare-runtime.sh # ONNX Runtime, the segmentation engine
 # The segmentation model.
 if [ -x scripts/prepare-model.sh ]; then
   scripts/prepare-model.sh

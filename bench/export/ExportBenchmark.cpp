@@ -1,10 +1,12 @@
-// Exports 20 frames of a 1080p video in both modes through the real grabber and the real model, and splits
-// the time per frame into grab, lift (the model's own time and the rest), render, write and what is left
-// (annotations, trim, names, callbacks). The share of everything but the model is the figure to watch.
-// Render and write are timed again on the recorded stills and masks, so "rest" carries their run-to-run noise.
+// Exports 20 frames of a 1080p video in both modes through the real grabber and the real model, once with each
+// engine (ONNX Runtime, then OpenCV DNN, the fallback), and splits the time per frame into grab, lift (the
+// model's own time and the rest), render, write and what is left (annotations, trim, names, callbacks); then the
+// two engines side by side with their ratio. Render and write are timed again on the recorded stills and masks,
+// so "rest" carries their run-to-run noise.
+// Usage: bench_export [--frames N] [--styles]
 #include "export/SubjectVideo.h"
 #include "Platform/Media/FfmpegFrameGenerator.h"
-#include "Platform/Vision/ForegroundSegmenter.h"
+#include "Platform/Vision/DnnSegmenter.h"
 #include "Services/BatchExportService.h"
 
 #include <QCoreApplication>
@@ -15,7 +17,9 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -52,15 +56,18 @@ public:
     InstanceMasks segment(const QImage &still) override
     {
         const auto start = Clock::now();
-        InstanceMasks masks = m_inner->segment(still);
+        DnnSegmenter::Timings timings;
+        auto *network = dynamic_cast<DnnSegmenter *>(m_inner.get());
+        InstanceMasks masks = network ? network->segment(still, &timings) : m_inner->segment(still);
         std::lock_guard lock(m_mutex);
         m_ms += msSince(start);
+        m_forwardMs += timings.model;
         m_masks.push_back({masks.alpha.clone(), masks.labels.clone()});
         return masks;
     }
     std::shared_ptr<ForegroundSegmenter> m_inner;
     std::mutex m_mutex;
-    double m_ms = 0;
+    double m_ms = 0, m_forwardMs = 0;
     std::vector<InstanceMasks> m_masks;
 };
 
@@ -81,9 +88,14 @@ struct Config {
     EdgeParams edge;
 };
 
-void runConfig(const Config &config, const QString &video, const std::shared_ptr<ForegroundSegmenter> &model)
+// Per frame, in milliseconds.
+struct Result {
+    double total = 0, lift = 0, model = 0;
+};
+
+Result runConfig(const Config &config, const QString &video, const std::shared_ptr<ForegroundSegmenter> &model,
+                 int frameCount, const char *engine)
 {
-    constexpr int frameCount = 20;
     auto frames = std::make_shared<TimedFrames>(std::make_shared<FfmpegFrameGenerator>(video));
     auto segmenter = std::make_shared<TimedSegmenter>(model);
     VideoFrameExtractorService extractor;
@@ -143,13 +155,14 @@ void runConfig(const Config &config, const QString &video, const std::shared_ptr
     const double total = totalMs / n, grab = frames->m_ms / n, modelMs = segmenter->m_ms / n;
     const double lift = liftMs / n, render = renderMs / n, write = writeMs / n;
     const double rest = total - grab - modelMs - lift - render - write;
-    std::printf("%s  (%d frames, %d subjects, %d failed, last progress %d)\n", config.title, frameCount, subjects,
-                failures, progress);
-    std::printf("  per frame ms: total %.1f | grab %.1f | lift %.1f (model %.1f + masking %.1f) | render %.1f | "
+    std::printf("%s, %s  (%d frames, %d subjects, %d failed, last progress %d)\n", config.title, engine, frameCount,
+                subjects, failures, progress);
+    std::printf("  per frame ms: total %.1f | grab %.1f | lift %.1f (segmentation %.1f + masking %.1f) | render %.1f | "
                 "write %.1f | rest %.1f\n",
                 total, grab, modelMs + lift, modelMs, lift, render, write, rest);
-    std::printf("  everything but the model: %.1f ms = %.1f %% of the total (target under 25 %%)\n\n", total - modelMs,
+    std::printf("  everything but the model: %.1f ms = %.1f %% of the total\n\n", total - modelMs,
                 100.0 * (total - modelMs) / total);
+    return {total, modelMs + lift, segmenter->m_forwardMs / n};
 }
 
 } // namespace
@@ -163,9 +176,22 @@ int main(int argc, char **argv)
         std::printf("segmentation model missing (scripts/prepare-model.sh): benchmark skipped\n");
         return 0;
     }
-    const QString video = SubjectVideo::make(1920, 1080, 61, true);
-    std::shared_ptr<ForegroundSegmenter> model = defaultSegmenter();
-    model->segment(SubjectVideo::picture(1920, 1080).convertToFormat(QImage::Format_RGBA8888_Premultiplied));
+    const QStringList args = QCoreApplication::arguments();
+    int frameCount = 20;
+    if (const qsizetype at = args.indexOf(QStringLiteral("--frames")); at >= 0 && at + 1 < args.size())
+        frameCount = std::max(1, args[at + 1].toInt());
+    const QString video = SubjectVideo::make(1920, 1080, 3 * frameCount + 1, true);
+    const QImage warmUp = SubjectVideo::picture(1920, 1080).convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    std::shared_ptr<ForegroundSegmenter> ort = defaultSegmenter();
+    const auto *engine = dynamic_cast<DnnSegmenter *>(ort.get());
+    if (!engine || engine->engine() != Engine::onnxRuntime) {
+        std::printf("ONNX Runtime unavailable (scripts/setup.sh): benchmark skipped\n");
+        return 0;
+    }
+    std::shared_ptr<ForegroundSegmenter> opencv =
+        std::make_shared<DnnSegmenter>(SegmentationModel::locate(), EngineOptions{Engine::openCv});
+    ort->segment(warmUp);
+    opencv->segment(warmUp);
 
     EdgeParams cleaned;
     cleaned.shrink = 1;
@@ -184,7 +210,24 @@ int main(int argc, char **argv)
         configs.push_back({"per subject, crop, sketch style, shrink 1 feather 1", ExportMode::perSubject, true,
                            FilterStyle::sketch, cleaned});
     }
-    for (const Config &config : configs)
-        runConfig(config, video, model);
+    std::vector<std::pair<Result, Result>> results;
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("1920x1080 video; load average %.1f on %u hardware threads\n\n", load[0],
+                std::thread::hardware_concurrency());
+    for (const Config &config : configs) {
+        const Result o = runConfig(config, video, ort, frameCount, "ONNX Runtime");
+        const Result c = runConfig(config, video, opencv, frameCount, "OpenCV DNN");
+        results.emplace_back(o, c);
+    }
+    std::printf("per frame (ms)%*s %12s %12s %7s\n", 56, "", "ONNX Runtime", "OpenCV DNN", "ratio");
+    for (size_t i = 0; i < configs.size(); ++i) {
+        const auto &[o, c] = results[i];
+        std::printf("%-70s\n", configs[i].title);
+        std::printf("  %-68s %12.1f %12.1f %6.2fx\n", "forward pass", o.model, c.model, c.model / o.model);
+        std::printf("  %-68s %12.1f %12.1f %6.2fx\n", "lifting (forward pass, refinement, masked images)", o.lift,
+                    c.lift, c.lift / o.lift);
+        std::printf("  %-68s %12.1f %12.1f %6.2fx\n", "export", o.total, c.total, c.total / o.total);
+    }
     return 0;
 }

@@ -1,9 +1,11 @@
-// Subject lifting with the real model, on real photographs pasted with a known mask onto another photograph.
-// Without the model these tests are skipped, except under CI (environment variable CI set), where they fail.
+// Subject lifting with the real model on both engines (ONNX Runtime, and OpenCV DNN, the fallback), on real
+// photographs pasted with a known mask onto another photograph. Without the model (or, for its engine, without
+// ONNX Runtime) these tests are skipped, except under CI (environment variable CI set), where they fail.
 
 #include "fixtures/FakeSegmenter.h"
 #include "Platform/Vision/DnnSegmenter.h"
 #include "Services/SubjectExtractionService.h"
+#include "vision/ThinPartsScene.h"
 
 #include <gtest/gtest.h>
 
@@ -14,26 +16,43 @@
 #include <opencv2/imgproc.hpp>
 
 #include <future>
+#include <map>
 
 namespace {
 
 const std::string photos = "/usr/lib/python3/dist-packages/skimage/data/";
 
-// The model, or null after skipping (or failing under CI) when it is not installed.
-std::shared_ptr<ForegroundSegmenter> modelOrSkip()
+// The model on `engine` (one per engine and test process), or null after skipping (or failing under CI) when the
+// model or the engine is not installed.
+std::shared_ptr<DnnSegmenter> modelOrSkip(Engine engine)
 {
-    if (SegmentationModel::locate().isEmpty()) {
-        if (!qEnvironmentVariableIsEmpty("CI"))
+    const bool ci = !qEnvironmentVariableIsEmpty("CI");
+    const QString path = SegmentationModel::locate();
+    if (path.isEmpty()) {
+        if (ci)
             ADD_FAILURE() << "segmentation model missing: run scripts/prepare-model.sh";
         return nullptr;
     }
-    return defaultSegmenter();
+    static std::mutex mutex;
+    static std::map<Engine, std::shared_ptr<DnnSegmenter>> loaded;
+    std::lock_guard lock(mutex);
+    auto &model = loaded[engine];
+    if (!model) {
+        try {
+            model = std::make_shared<DnnSegmenter>(path, EngineOptions{engine});
+        } catch (const PlatformError &e) {
+            if (engine != Engine::onnxRuntime || ci)
+                ADD_FAILURE() << e.description().toStdString();
+            return nullptr;
+        }
+    }
+    return model;
 }
 
 #define MODEL_OR_SKIP(name)                                                                                            \
-    auto name = modelOrSkip();                                                                                         \
+    auto name = modelOrSkip(GetParam());                                                                               \
     if (!name)                                                                                                         \
-    GTEST_SKIP() << "segmentation model not installed (scripts/prepare-model.sh)"
+    GTEST_SKIP() << "segmentation model or engine not installed (scripts/setup.sh)"
 
 cv::Mat readPhoto(const std::string &name, int flags = cv::IMREAD_COLOR)
 {
@@ -93,6 +112,18 @@ double iou(const cv::Mat &a, const cv::Mat &b)
     return either > 0 ? both / either : 0.0;
 }
 
+class RealModel : public testing::TestWithParam<Engine> {};
+
+} // namespace
+
+// The engine's name in test messages (the default prints its bytes).
+void PrintTo(Engine engine, std::ostream *out)
+{
+    *out << engineName(engine).toStdString();
+}
+
+namespace {
+
 cv::Mat alphaOf(const QImage &image)
 {
     const cv::Mat view(image.height(), image.width(), CV_8UC4, const_cast<uchar *>(image.constBits()),
@@ -104,7 +135,7 @@ cv::Mat alphaOf(const QImage &image)
 
 } // namespace
 
-TEST(RealModel, PastedPhotographsAreLiftedAlongTheirKnownOutline)
+TEST_P(RealModel, PastedPhotographsAreLiftedAlongTheirKnownOutline)
 {
     MODEL_OR_SKIP(model);
     const cv::Size canvas(800, 600);
@@ -145,7 +176,7 @@ TEST(RealModel, PastedPhotographsAreLiftedAlongTheirKnownOutline)
     }
 }
 
-TEST(RealModel, TwoSubjectsApartAreTwoInstancesFromLeftToRight)
+TEST_P(RealModel, TwoSubjectsApartAreTwoInstancesFromLeftToRight)
 {
     MODEL_OR_SKIP(model);
     const cv::Size canvas(960, 540);
@@ -171,7 +202,7 @@ TEST(RealModel, TwoSubjectsApartAreTwoInstancesFromLeftToRight)
     EXPECT_EQ(service.extract(c.still, ExportMode::merged, false).size(), 1u);
 }
 
-TEST(RealModel, PlainOrNoiseStillHasNoSubject)
+TEST_P(RealModel, PlainOrNoiseStillHasNoSubject)
 {
     MODEL_OR_SKIP(model);
     QImage plain(640, 480, QImage::Format_RGBA8888_Premultiplied);
@@ -195,8 +226,13 @@ TEST(RealModel, PlainOrNoiseStillHasNoSubject)
     }
 }
 
-TEST(ModelFile, MissingOrUnreadableModelIsAFrenchError)
+TEST_P(RealModel, MissingOrUnreadableModelIsAFrenchError)
 {
+    if (GetParam() == Engine::onnxRuntime && (!OnnxRuntime::compiledIn() || OnnxRuntime::locate().isEmpty())) {
+        if (!qEnvironmentVariableIsEmpty("CI"))
+            FAIL() << "ONNX Runtime missing: run scripts/setup.sh";
+        GTEST_SKIP() << "ONNX Runtime not installed (scripts/setup.sh)";
+    }
     const QString missing = QStringLiteral("/nonexistent/tindral/model.onnx");
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -209,7 +245,7 @@ TEST(ModelFile, MissingOrUnreadableModelIsAFrenchError)
     for (const QString &path : {missing, garbage}) {
         SCOPED_TRACE(path.toStdString());
         try {
-            DnnSegmenter segmenter(path);
+            DnnSegmenter segmenter(path, EngineOptions{GetParam()});
             ADD_FAILURE() << "no error";
         } catch (const PlatformError &e) {
             EXPECT_TRUE(e.description().contains(QStringLiteral("Modèle de segmentation introuvable")) ||
@@ -219,6 +255,69 @@ TEST(ModelFile, MissingOrUnreadableModelIsAFrenchError)
         }
     }
 }
+
+TEST_P(RealModel, ThinPartsAreNoWorseAfterRefinementThanTheNetworkAlone)
+{
+    // The cameraman and his tripod (legs, centre column, spreaders, pan handle and the gaps between them) cut out
+    // along a known mask and pasted over bricks: the refined mask is at least as good as the network's own
+    // (its probability at the still's size above one half), around the thin parts and over the whole subject.
+    MODEL_OR_SKIP(model);
+    const ThinParts::Scene scene = ThinParts::scene();
+    const cv::Mat pixels(scene.still.height(), scene.still.width(), CV_8UC4,
+                         const_cast<uchar *>(scene.still.constBits()), scene.still.bytesPerLine());
+    const cv::Mat probability = model->probability(DnnSegmenter::inputBlob(pixels));
+    cv::Mat up;
+    cv::resize(probability, up, pixels.size(), 0, 0, cv::INTER_LINEAR);
+    const cv::Mat raw = up > 0.5f;
+    const InstanceMasks masks = DnnSegmenter::refine(probability, pixels);
+    const cv::Mat refined = masks.labels > 0;
+    EXPECT_EQ(masks.instances(), std::vector<int>{1}) << "the tripod is part of the cameraman";
+
+    struct Measure {
+        const char *name;
+        double raw, refined;
+    };
+    const std::vector<Measure> measures = {
+        {"IoU", ThinParts::iou(raw, scene.known), ThinParts::iou(refined, scene.known)},
+        {"BF2", ThinParts::boundaryF(raw, scene.known), ThinParts::boundaryF(refined, scene.known)},
+        {"thin IoU", ThinParts::iou(raw, scene.known, scene.thin), ThinParts::iou(refined, scene.known, scene.thin)},
+        {"thin BF2", ThinParts::boundaryF(raw, scene.known, 2.0, scene.thin),
+         ThinParts::boundaryF(refined, scene.known, 2.0, scene.thin)},
+    };
+    for (const Measure &m : measures) {
+        SCOPED_TRACE(m.name);
+        RecordProperty(std::string("raw ") + m.name, std::to_string(m.raw));
+        RecordProperty(std::string("refined ") + m.name, std::to_string(m.refined));
+        EXPECT_GE(m.refined, m.raw);
+    }
+    EXPECT_GE(measures[0].refined, 0.96);
+    EXPECT_GE(measures[2].refined, 0.74);
+    EXPECT_GE(measures[3].refined, 0.70);
+}
+
+TEST(RealModelEngines, BothEnginesGiveTheSameMasks)
+{
+    auto model = modelOrSkip(Engine::onnxRuntime);
+    auto other = modelOrSkip(Engine::openCv);
+    if (!model || !other)
+        GTEST_SKIP() << "segmentation model or an engine not installed (scripts/setup.sh)";
+    const ThinParts::Scene scene = ThinParts::scene(cv::Size(960, 540));
+    const cv::Mat pixels(scene.still.height(), scene.still.width(), CV_8UC4,
+                         const_cast<uchar *>(scene.still.constBits()), scene.still.bytesPerLine());
+    const cv::Mat blob = DnnSegmenter::inputBlob(pixels);
+    const cv::Mat a = model->probability(blob), b = other->probability(blob);
+    double largest = 0;
+    cv::minMaxLoc(cv::abs(a - b), nullptr, &largest);
+    EXPECT_LT(largest, 1e-4);
+    const cv::Mat ma = DnnSegmenter::refine(a, pixels).labels, mb = DnnSegmenter::refine(b, pixels).labels;
+    EXPECT_LE(cv::countNonZero(ma != mb), 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, RealModel, testing::Values(Engine::onnxRuntime, Engine::openCv),
+                         [](const testing::TestParamInfo<Engine> &info) {
+                             return info.param == Engine::onnxRuntime ? std::string("OnnxRuntime")
+                                                                      : std::string("OpenCv");
+                         });
 
 TEST(ModelFile, EnvironmentVariableIsTheOnlyCandidateWhenSet)
 {

@@ -48,13 +48,13 @@ TEST(Refine, RegionsBecomeInstancesFromLeftToRightWithoutSpecks)
     EXPECT_EQ(cv::countNonZero((m.alpha == 0) & (m.labels > 0)), 0);
 }
 
-TEST(Refine, EdgeFollowsTheStillNotTheCoarseMap)
+TEST(Refine, EdgeSnapsToTheStillWhereTheMapIsAPixelOff)
 {
-    // The still changes colour sharply at x = 301; the map's soft edge lies a few pixels off, on either side.
+    // The still changes colour sharply at x = 301; the map's soft edge lies a pixel off, on either side.
     const cv::Size size(1500, 400);
     cv::Mat rgba = plainRgba(size, cv::Scalar(200, 40, 30, 255));
     rgba(cv::Rect(301, 0, size.width - 301, size.height)).setTo(cv::Scalar(30, 60, 210, 255));
-    for (int offset : {-3, 3}) {
+    for (int offset : {-1, 1}) {
         SCOPED_TRACE(offset);
         cv::Mat coarse = cv::Mat::zeros(size, CV_8UC1);
         coarse(cv::Rect(0, 0, 301 + offset, size.height)).setTo(255);
@@ -62,10 +62,30 @@ TEST(Refine, EdgeFollowsTheStillNotTheCoarseMap)
         ASSERT_EQ(m.instances(), std::vector<int>{1});
         const cv::Rect box = cv::boundingRect(m.labels > 0);
         EXPECT_EQ(box.x, 0);
-        EXPECT_NEAR(box.x + box.width, 301, 1);
-        // Along a middle row: opaque up to the colour edge, nothing past it.
-        EXPECT_EQ(m.alpha.at<uchar>(200, 290), 255);
-        EXPECT_EQ(m.alpha.at<uchar>(200, 303), 0);
+        EXPECT_EQ(box.x + box.width, 301);
+        // Along a middle row: opaque well inside, nothing past the colour edge.
+        EXPECT_EQ(m.alpha.at<uchar>(200, 296), 255);
+        EXPECT_EQ(m.alpha.at<uchar>(200, 301), 0);
+    }
+}
+
+TEST(Refine, EdgeFarOffTheStillStaysBetweenTheMapAndTheStill)
+{
+    // Where the map is several pixels off, the network is trusted where it is sure (so thin parts whose shading
+    // the still's colours cannot explain are kept); the edge never ends up beyond either edge.
+    const cv::Size size(1500, 400);
+    cv::Mat rgba = plainRgba(size, cv::Scalar(200, 40, 30, 255));
+    rgba(cv::Rect(301, 0, size.width - 301, size.height)).setTo(cv::Scalar(30, 60, 210, 255));
+    for (int offset : {-3, 3, -6, 6}) {
+        SCOPED_TRACE(offset);
+        cv::Mat coarse = cv::Mat::zeros(size, CV_8UC1);
+        coarse(cv::Rect(0, 0, 301 + offset, size.height)).setTo(255);
+        const InstanceMasks m = DnnSegmenter::refine(probabilityFrom(coarse, 2.0), rgba);
+        ASSERT_EQ(m.instances(), std::vector<int>{1});
+        const cv::Rect box = cv::boundingRect(m.labels > 0);
+        const int right = box.x + box.width;
+        EXPECT_GE(right, std::min(301, 301 + offset) - 1);
+        EXPECT_LE(right, std::max(301, 301 + offset) + 1);
     }
 }
 

@@ -6,6 +6,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <QtGlobal>
+
 #include <algorithm>
 #include <chrono>
 #include <future>
@@ -22,8 +24,14 @@ double millisecondsSince(Clock::time_point start)
 constexpr float threshold = 0.5f;   // probability above which a pixel belongs to an instance
 constexpr float opaqueFrom = 0.75f; // probability from which a pixel is fully opaque
 constexpr int refineSide = 1024;    // the edge refinement's coefficients are computed at most this large
-constexpr int guideRadius = 4;      // box radius of the guided filter, in refinement pixels
-constexpr double guideEps = 1e-3;   // regularisation of the guided filter (guide in 0..1)
+constexpr int guideRadius = 2;      // box radius of the guided filter, in refinement pixels
+constexpr double guideEps = 1e-4;   // regularisation of the guided filter (guide in 0..1)
+// Where the network is sure (probability at least this far from the threshold) it decides alone; elsewhere, in the
+// band along its edges, the refined value is the mean of its probability and the guided filter's. Measured on the
+// cameraman composite (tests/vision/ThinPartsScene.h): the guided filter alone loses thin parts (legs, spokes)
+// whose shading it cannot follow, the network alone is a little less exact along edges.
+constexpr float sureMargin = 0.3f;
+constexpr float guideWeight = 0.5f;
 
 // The still as 8-bit RGBA (colour premultiplied when it has transparency).
 QImage rgbaOf(const QImage &still)
@@ -147,20 +155,16 @@ std::pair<cv::Mat, cv::Mat> guideCoefficients(const cv::Mat &rgba, const cv::Mat
 
 } // namespace
 
-DnnSegmenter::DnnSegmenter(const QString &modelPath)
+DnnSegmenter::DnnSegmenter(const QString &modelPath, const EngineOptions &options) : m_options(options)
 {
     if (!QFileInfo(modelPath).isFile())
         throw PlatformError(QStringLiteral("Modèle de segmentation introuvable : %1").arg(modelPath));
     std::promise<void> loaded;
     std::future<void> ready = loaded.get_future();
     m_thread = std::thread([this, modelPath, &loaded] {
-        cv::dnn::Net net;
+        std::unique_ptr<InferenceEngine> engine;
         try {
-            net = cv::dnn::readNetFromONNX(modelPath.toStdString());
-            if (net.empty())
-                throw PlatformError(QStringLiteral("Le modèle de segmentation est vide : %1").arg(modelPath));
-            net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-            net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+            engine = makeEngine(modelPath, m_options);
             loaded.set_value();
         } catch (const PlatformError &) {
             loaded.set_exception(std::current_exception());
@@ -172,7 +176,7 @@ DnnSegmenter::DnnSegmenter(const QString &modelPath)
             return;
         }
         for (;;) {
-            std::function<void(cv::dnn::Net &)> job;
+            std::function<void(InferenceEngine &)> job;
             {
                 std::unique_lock lock(m_mutex);
                 m_wake.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
@@ -181,7 +185,7 @@ DnnSegmenter::DnnSegmenter(const QString &modelPath)
                 job = std::move(m_jobs.front());
                 m_jobs.pop_front();
             }
-            job(net);
+            job(*engine);
         }
     });
     try {
@@ -203,18 +207,13 @@ DnnSegmenter::~DnnSegmenter()
         m_thread.join();
 }
 
-void DnnSegmenter::post(std::function<void(cv::dnn::Net &)> job)
+void DnnSegmenter::post(std::function<void(InferenceEngine &)> job)
 {
     {
         std::lock_guard lock(m_mutex);
         m_jobs.push_back(std::move(job));
     }
     m_wake.notify_one();
-}
-
-int DnnSegmenter::threadCount()
-{
-    return cv::getNumThreads();
 }
 
 cv::Mat DnnSegmenter::inputBlob(const cv::Mat &rgba)
@@ -243,23 +242,15 @@ cv::Mat DnnSegmenter::inputBlob(const cv::Mat &rgba)
 
 cv::Mat DnnSegmenter::probability(const cv::Mat &blob, double *modelMilliseconds)
 {
-    std::packaged_task<cv::Mat(cv::dnn::Net &)> task([&blob, modelMilliseconds](cv::dnn::Net &net) {
+    std::packaged_task<cv::Mat(InferenceEngine &)> task([&blob, modelMilliseconds](InferenceEngine &engine) {
         const auto begin = Clock::now();
-        try {
-            net.setInput(blob);
-            const cv::Mat out = net.forward();
-            if (out.total() != size_t(inputSide) * inputSide || out.depth() != CV_32F)
-                throw PlatformError(QStringLiteral("Le modèle de segmentation a rendu un masque inattendu."));
-            cv::Mat copy = cv::Mat(inputSide, inputSide, CV_32FC1, const_cast<uchar *>(out.ptr())).clone();
-            if (modelMilliseconds)
-                *modelMilliseconds = millisecondsSince(begin);
-            return copy;
-        } catch (const cv::Exception &e) {
-            throw PlatformError(QStringLiteral("Échec de la segmentation : %1").arg(QString::fromStdString(e.msg)));
-        }
+        cv::Mat out = engine.forward(blob);
+        if (modelMilliseconds)
+            *modelMilliseconds = millisecondsSince(begin);
+        return out;
     });
     std::future<cv::Mat> result = task.get_future();
-    post([&task](cv::dnn::Net &net) { task(net); });
+    post([&task](InferenceEngine &engine) { task(engine); });
     return result.get();
 }
 
@@ -274,25 +265,14 @@ InstanceMasks DnnSegmenter::refine(const cv::Mat &probability, const cv::Mat &rg
     CV_Assert(rgba.type() == CV_8UC4 && probability.type() == CV_32FC1);
     const cv::Size size = rgba.size();
     const auto [a, b] = guideCoefficients(rgba, probability);
+    const float sureInside = threshold + sureMargin, sureOutside = threshold - sureMargin;
 
     // The refined mask at full size, in one pass: coverage and the pixels above the threshold.
     InstanceMasks masks;
     masks.alpha.create(size, CV_8UC1);
     cv::Mat inside(size, CV_8UC1);
     const Taps tx(size.width, a.cols), ty(size.height, a.rows);
-    // Where the coefficients say the result is plainly outside (or plainly opaque) whatever the guide, the
-    // pixel needs no arithmetic: a . I lies within +-|a|1 for I in 0..1. One state per low-size pixel.
-    enum : uchar { compute, outside, opaque };
-    cv::Mat state(a.size(), CV_8UC1);
-    for (int y = 0; y < a.rows; ++y) {
-        const cv::Vec3f *ar = a.ptr<cv::Vec3f>(y);
-        const float *br = b.ptr<float>(y);
-        uchar *st = state.ptr<uchar>(y);
-        for (int x = 0; x < a.cols; ++x) {
-            const float spread = std::abs(ar[x][0]) + std::abs(ar[x][1]) + std::abs(ar[x][2]);
-            st[x] = br[x] + spread < threshold ? outside : br[x] - spread > opaqueFrom ? opaque : compute;
-        }
-    }
+    const Taps px(size.width, probability.cols), py(size.height, probability.rows);
     cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range &rows) {
         constexpr float k = 1.0f / 255.0f;
         constexpr float gain = 255.0f / (opaqueFrom - threshold);
@@ -300,27 +280,31 @@ InstanceMasks DnnSegmenter::refine(const cv::Mat &probability, const cv::Mat &rg
             const int y0 = ty.i0[size_t(y)], y1 = ty.i1[size_t(y)];
             const cv::Vec3f *a0 = a.ptr<cv::Vec3f>(y0), *a1 = a.ptr<cv::Vec3f>(y1);
             const float *b0 = b.ptr<float>(y0), *b1 = b.ptr<float>(y1);
-            const uchar *s0 = state.ptr<uchar>(y0), *s1 = state.ptr<uchar>(y1);
             const float wy = ty.w1[size_t(y)];
+            const float *p0 = probability.ptr<float>(py.i0[size_t(y)]), *p1 = probability.ptr<float>(py.i1[size_t(y)]);
+            const float pwy = py.w1[size_t(y)];
             const uchar *g = rgba.ptr<uchar>(y);
             uchar *al = masks.alpha.ptr<uchar>(y), *in = inside.ptr<uchar>(y);
             for (int x = 0; x < size.width; ++x, g += 4) {
-                const int x0 = tx.i0[size_t(x)], x1 = tx.i1[size_t(x)];
-                const uchar corner = s0[x0];
-                if (corner != compute && s0[x1] == corner && s1[x0] == corner && s1[x1] == corner) {
-                    in[x] = corner == opaque ? 255 : 0;
-                    al[x] = corner == opaque ? 255 : 0;
-                    continue;
+                // The network's own probability here; where it is sure, it decides alone.
+                const int q0 = px.i0[size_t(x)], q1 = px.i1[size_t(x)];
+                const float pwx = px.w1[size_t(x)];
+                const float ptop = p0[q0] + (p0[q1] - p0[q0]) * pwx, pbottom = p1[q0] + (p1[q1] - p1[q0]) * pwx;
+                const float pv = ptop + (pbottom - ptop) * pwy;
+                float q = pv;
+                if (pv > sureOutside && pv < sureInside) {
+                    const int x0 = tx.i0[size_t(x)], x1 = tx.i1[size_t(x)];
+                    const float wx = tx.w1[size_t(x)];
+                    auto lerp = [&](float v00, float v01, float v10, float v11) {
+                        const float top = v00 + (v01 - v00) * wx, bottom = v10 + (v11 - v10) * wx;
+                        return top + (bottom - top) * wy;
+                    };
+                    const float guided = k * (lerp(a0[x0][0], a0[x1][0], a1[x0][0], a1[x1][0]) * g[0] +
+                                              lerp(a0[x0][1], a0[x1][1], a1[x0][1], a1[x1][1]) * g[1] +
+                                              lerp(a0[x0][2], a0[x1][2], a1[x0][2], a1[x1][2]) * g[2]) +
+                                         lerp(b0[x0], b0[x1], b1[x0], b1[x1]);
+                    q = pv + guideWeight * (guided - pv);
                 }
-                const float wx = tx.w1[size_t(x)];
-                auto lerp = [&](float v00, float v01, float v10, float v11) {
-                    const float top = v00 + (v01 - v00) * wx, bottom = v10 + (v11 - v10) * wx;
-                    return top + (bottom - top) * wy;
-                };
-                const float q = k * (lerp(a0[x0][0], a0[x1][0], a1[x0][0], a1[x1][0]) * g[0] +
-                                     lerp(a0[x0][1], a0[x1][1], a1[x0][1], a1[x1][1]) * g[1] +
-                                     lerp(a0[x0][2], a0[x1][2], a1[x0][2], a1[x1][2]) * g[2]) +
-                                lerp(b0[x0], b0[x1], b1[x0], b1[x1]);
                 const bool on = q > threshold;
                 in[x] = on ? 255 : 0;
                 // Coverage rises from nothing at the threshold to full at opaqueFrom, so the edge is soft inside
@@ -409,7 +393,21 @@ std::shared_ptr<ForegroundSegmenter> defaultSegmenter()
                                                "l'installer, ou indiquez son chemin dans la variable "
                                                "d'environnement TINDRAL_MODEL."));
         }
-        instance = std::make_shared<DnnSegmenter>(path);
+        try {
+            instance = std::make_shared<DnnSegmenter>(path);
+        } catch (const PlatformError &runtime) {
+            // OpenCV's DNN module runs the same model about three times slower: the fallback when ONNX Runtime
+            // cannot be loaded or cannot read the model. Said once, at this first lifting.
+            qWarning("%s", qUtf8Printable(QStringLiteral("Segmentation : %1 Repli sur OpenCV DNN, environ trois "
+                                                         "fois plus lent.")
+                                              .arg(runtime.description())));
+            try {
+                instance = std::make_shared<DnnSegmenter>(path, EngineOptions{Engine::openCv});
+            } catch (const PlatformError &fallback) {
+                throw PlatformError(QStringLiteral("%1 Le repli sur OpenCV DNN a aussi échoué : %2")
+                                        .arg(runtime.description(), fallback.description()));
+            }
+        }
     }
     return instance;
 }

@@ -1,0 +1,209 @@
+// ONNX Runtime as the engine: where its library is looked for, the French errors of a missing or damaged copy
+// (each in a fresh process, since a loaded library stays loaded), and the fall back on OpenCV DNN.
+#include "Platform/Vision/DnnSegmenter.h"
+#include "Services/SubjectExtractionService.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+// In a fresh process: loads the runtime and exits 0 when it fails with a PlatformError whose description
+// contains `expected` (2 when the text differs, 3 on any other exception, 4 when it loads).
+[[noreturn]] void loadExpectingError(const QString &expected)
+{
+    try {
+        OnnxRuntime::load();
+    } catch (const PlatformError &e) {
+        std::fprintf(stderr, "%s\n", e.description().toUtf8().constData());
+        std::exit(e.description().contains(expected) ? 0 : 2);
+    } catch (...) {
+        std::exit(3);
+    }
+    std::exit(4);
+}
+
+bool ci()
+{
+    return !qEnvironmentVariableIsEmpty("CI");
+}
+
+} // namespace
+
+TEST(OnnxRuntime, EnvironmentVariableIsTheOnlyCandidateWhenSet)
+{
+    const QByteArray before = qgetenv("TINDRAL_ONNXRUNTIME");
+    qputenv("TINDRAL_ONNXRUNTIME", "/somewhere/libonnxruntime.so.1");
+    const std::vector<QString> chosen = OnnxRuntime::candidatePaths();
+    qunsetenv("TINDRAL_ONNXRUNTIME");
+    const std::vector<QString> usual = OnnxRuntime::candidatePaths();
+    if (!before.isNull())
+        qputenv("TINDRAL_ONNXRUNTIME", before);
+    EXPECT_EQ(chosen, std::vector<QString>{"/somewhere/libonnxruntime.so.1"});
+    ASSERT_GE(usual.size(), 2u);
+    EXPECT_TRUE(usual.back().endsWith("/tindral/onnxruntime-" + OnnxRuntime::version() + "/lib/libonnxruntime.so.1"))
+        << usual.back().toStdString();
+}
+
+TEST(OnnxRuntime, DefaultThreadsAreMeasuredAndNeverMoreThanTheCores)
+{
+    const int threads = OnnxRuntime::defaultThreads();
+    EXPECT_GE(threads, 1);
+    EXPECT_LE(threads, int(std::max(1u, std::thread::hardware_concurrency())));
+}
+
+TEST(OnnxRuntime, InstalledBySetUp)
+{
+    // The set-up installs the runtime with the model; without it the lifting still works, slower.
+    if (OnnxRuntime::locate().isEmpty() || !OnnxRuntime::compiledIn()) {
+        if (ci())
+            FAIL() << "ONNX Runtime missing or not compiled in: run scripts/setup.sh, then build again";
+        GTEST_SKIP() << "ONNX Runtime not installed (scripts/setup.sh)";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            try {
+                OnnxRuntime::load();
+                std::exit(0);
+            } catch (const PlatformError &e) {
+                std::fprintf(stderr, "%s\n", e.description().toUtf8().constData());
+                std::exit(1);
+            }
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(OnnxRuntime, MissingDamagedOrForeignLibraryIsAFrenchErrorNotACrash)
+{
+    if (!OnnxRuntime::compiledIn())
+        GTEST_SKIP() << "built without ONNX Runtime";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString garbage = dir.filePath("libonnxruntime.so.1");
+    writeFile(garbage, "not a library at all\n");
+    // A copy in the cache that is not the one the set-up checked: refused before it is loaded.
+    const QString cache = dir.filePath("cache");
+    writeFile(cache + "/tindral/onnxruntime-" + OnnxRuntime::version() + "/lib/libonnxruntime.so.1",
+              QByteArray(4096, '\x7f'));
+    // A real shared library that is not ONNX Runtime.
+    QString foreign;
+    for (const char *candidate : {"/lib/x86_64-linux-gnu/libz.so.1", "/usr/lib/x86_64-linux-gnu/libz.so.1"})
+        if (QFile::exists(candidate))
+            foreign = candidate;
+
+    EXPECT_EXIT(
+        {
+            qputenv("TINDRAL_ONNXRUNTIME", "/nonexistent/libonnxruntime.so.1");
+            loadExpectingError(QStringLiteral("ONNX Runtime introuvable : /nonexistent/libonnxruntime.so.1"));
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            qputenv("TINDRAL_ONNXRUNTIME", garbage.toUtf8());
+            loadExpectingError(QStringLiteral("ONNX Runtime ne peut pas être chargé"));
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            qunsetenv("TINDRAL_ONNXRUNTIME");
+            qputenv("XDG_CACHE_HOME", cache.toUtf8());
+            loadExpectingError(QStringLiteral("ONNX Runtime endommagé"));
+        },
+        testing::ExitedWithCode(0), "");
+    if (!foreign.isEmpty()) {
+        EXPECT_EXIT(
+            {
+                qputenv("TINDRAL_ONNXRUNTIME", foreign.toUtf8());
+                loadExpectingError(QStringLiteral("ne fournit pas l'interface"));
+            },
+            testing::ExitedWithCode(0), "");
+    }
+}
+
+TEST(OnnxRuntime, WithoutTheRuntimeTheFirstLiftingFallsBackOnOpenCvAndSaysSo)
+{
+    if (SegmentationModel::locate().isEmpty()) {
+        if (ci())
+            FAIL() << "segmentation model missing: run scripts/prepare-model.sh";
+        GTEST_SKIP() << "segmentation model not installed (scripts/prepare-model.sh)";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The French notice on the standard error, then a lifting that works.
+    EXPECT_EXIT(
+        {
+            qputenv("TINDRAL_ONNXRUNTIME", "/nonexistent/libonnxruntime.so.1");
+            QImage still(320, 240, QImage::Format_RGBA8888_Premultiplied);
+            still.fill(QColor(200, 200, 200));
+            for (int y = 60; y < 180; ++y)
+                for (int x = 100; x < 220; ++x)
+                    still.setPixelColor(x, y, QColor(30, 30, 160));
+            try {
+                auto segmenter = std::dynamic_pointer_cast<DnnSegmenter>(defaultSegmenter());
+                if (!segmenter || segmenter->engine() != Engine::openCv)
+                    std::exit(2);
+                segmenter->segment(still);
+                std::exit(0);
+            } catch (...) {
+                std::exit(3);
+            }
+        },
+        testing::ExitedWithCode(0), "(ONNX Runtime introuvable|compilé sans ONNX Runtime).*Repli sur OpenCV DNN");
+}
+
+TEST(OnnxRuntime, WithoutTheRuntimeAndWithAnUnreadableModelTheFirstLiftingIsAFrenchError)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString garbage = dir.filePath("garbage.onnx");
+    writeFile(garbage, "not a model at all\n");
+    EXPECT_EXIT(
+        {
+            qputenv("TINDRAL_ONNXRUNTIME", "/nonexistent/libonnxruntime.so.1");
+            qputenv("TINDRAL_MODEL", garbage.toUtf8());
+            try {
+                SubjectExtractionService().extract(QImage(8, 8, QImage::Format_RGBA8888_Premultiplied),
+                                                   ExportMode::merged, false);
+            } catch (const PlatformError &e) {
+                const QString d = e.description();
+                const bool runtime = d.contains(QStringLiteral("ONNX Runtime introuvable")) ||
+                                     d.contains(QStringLiteral("compilé sans ONNX Runtime"));
+                std::exit(runtime && d.contains(QStringLiteral("Le repli sur OpenCV DNN a aussi échoué")) &&
+                                  d.contains(QStringLiteral("Impossible de lire le modèle de segmentation"))
+                              ? 0
+                              : 2);
+            } catch (...) {
+                std::exit(3);
+            }
+            std::exit(4);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(OnnxRuntime, DefaultSegmenterRunsOnOnnxRuntimeWhenInstalled)
+{
+    if (SegmentationModel::locate().isEmpty() || OnnxRuntime::locate().isEmpty() || !OnnxRuntime::compiledIn()) {
+        if (ci())
+            FAIL() << "model or ONNX Runtime missing: run scripts/setup.sh, then build again";
+        GTEST_SKIP() << "model or ONNX Runtime not installed (scripts/setup.sh)";
+    }
+    auto segmenter = std::dynamic_pointer_cast<DnnSegmenter>(defaultSegmenter());
+    ASSERT_TRUE(segmenter);
+    EXPECT_EQ(segmenter->engine(), Engine::onnxRuntime);
+    EXPECT_EQ(segmenter->options().spinning, false);
+}
