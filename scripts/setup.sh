@@ -11,7 +11,7 @@ packages=(
   libonnx-dev libprotobuf-dev protobuf-compiler
   nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool x11-apps imagemagick
+  xvfb xauth xdotool x11-apps x11-xserver-utils imagemagick
   adwaita-icon-theme libqt6svg6 qt6-translations-l10n fonts-dejavu-core
   desktop-file-utils shared-mime-info
   python3-skimage

@@ -104,7 +104,9 @@ def run(s, work):
     # Rename the second group by typing into its name field.
     s.click("groupName-1")
     s.key("ctrl+a")
-    s.type("Chats & café")
+    s.type("Chats & caf")
+    time.sleep(0.3)
+    s.key("eacute")
     s.key("Return")
     time.sleep(0.5)
     # The subjects are lifted by the real model in the background; the last capture (the cup) is selected, and

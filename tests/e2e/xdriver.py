@@ -52,6 +52,11 @@ class Session:
             self.env.update(extra_env)
         self.proc = None
         self.log = open(os.path.join(self.tmp, "app.log"), "w")
+        # French letters on keys of their own, so that typing them needs no keymap change while the
+        # application runs (xdotool would remap a key for each, racing the application's keymap reload).
+        subprocess.run(["xmodmap", "-e", "keycode 200 = eacute Eacute", "-e", "keycode 201 = egrave Egrave",
+                        "-e", "keycode 202 = agrave Agrave", "-e", "keycode 203 = ccedilla Ccedilla"],
+                       env=self.env, check=True)
 
     def start(self, *args):
         self.start_with(*args)
@@ -217,7 +222,7 @@ def main(run):
     parser.add_argument("--app", required=True)
     parser.add_argument("--shots", required=True)
     args = parser.parse_args()
-    for tool in ("Xvfb", "xdotool", "xwd", "convert", "ffmpeg"):
+    for tool in ("Xvfb", "xdotool", "xmodmap", "xwd", "convert", "ffmpeg"):
         if not shutil.which(tool):
             print("missing tool: " + tool)
             return 1
