@@ -1,10 +1,11 @@
-// The decoder's inner parts that the speed work added: the threaded colour conversion and the store of
-// decoded frames and its memory.
+// The decoder's inner parts that the speed work added: the threaded colour conversion, the store of
+// decoded frames and its memory, and the decoding ahead of steps back.
 #include "MediaTestSupport.h"
 
 #include "fixtures/VideoFixtures.h"
 #include "Platform/Media/FfmpegVideo.h"
 #include "Platform/Media/FrameStore.h"
+#include "Platform/Media/StepBackPrefetcher.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -28,6 +29,7 @@ extern "C" {
 namespace {
 
 using Ffmpeg::FrameStore;
+using Ffmpeg::StepBackPrefetcher;
 using Ffmpeg::VideoDecoder;
 
 // A short lossless clip (FFV1 in Matroska) of a test pattern in a given size and pixel format.
@@ -74,6 +76,57 @@ long rssKiB()
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').first().toLong();
     return -1;
+}
+
+template <typename F> bool waitUntil(F condition, int limitMs = 30000)
+{
+    QDeadlineTimer deadline(limitMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+// Two decoded pictures with the same samples in every plane.
+bool samePicture(const AVFrame *a, const AVFrame *b)
+{
+    if (a->format != b->format || a->width != b->width || a->height != b->height)
+        return false;
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(AVPixelFormat(a->format));
+    for (int plane = 0; plane < 4 && a->data[plane]; ++plane) {
+        const int bytes = av_image_get_linesize(AVPixelFormat(a->format), a->width, plane);
+        const int rows = plane == 1 || plane == 2 ? -((-a->height) >> desc->log2_chroma_h) : a->height;
+        for (int y = 0; y < rows; ++y)
+            if (std::memcmp(a->data[plane] + y * a->linesize[plane], b->data[plane] + y * b->linesize[plane],
+                            size_t(bytes)) != 0)
+                return false;
+    }
+    return true;
+}
+
+// Every frame that the store can give for a time is the frame a fresh decoder gives, sample for sample.
+void expectStoreMatchesFreshDecode(const QString &path, const std::shared_ptr<FrameStore> &store, int frames,
+                                   const char *what)
+{
+    VideoDecoder fresh(path, 2);
+    int checked = 0;
+    for (int i = 0; i < frames; ++i) {
+        const std::optional<VideoDecoder::Frame> kept = store->shownAt(ptsOf(fresh, i));
+        if (!kept)
+            continue;
+        ++checked;
+        QString error;
+        const std::optional<VideoDecoder::Frame> decoded = fresh.frameAt(ptsOf(fresh, i), &error);
+        ASSERT_TRUE(decoded) << what << ": frame " << i << ": " << error.toStdString();
+        EXPECT_EQ(kept->pts, decoded->pts) << what << ": frame " << i;
+        EXPECT_TRUE(samePicture(kept->frame.get(), decoded->frame.get())) << what << ": frame " << i;
+        if (i % 20 == 0) {
+            EXPECT_EQ(VideoFixtures::frameIndexOf(fresh.toImage(*kept)), i) << what;
+        }
+    }
+    EXPECT_GT(checked, 0) << what;
 }
 
 } // namespace
@@ -186,6 +239,110 @@ TEST(FrameStore, DroppedFramesGiveTheirMemoryBack)
                                         << " KiB, kept " << kept << " KiB";
 }
 
+TEST(StepBack, TheGroupsOfPicturesBehindTheFollowedFrameAreDecodedAhead)
+{
+    // 640x360, key frames every 60 frames.
+    const QString path = VideoFixtures::sd360();
+    auto store = std::make_shared<FrameStore>(256ll << 20, 3);
+    VideoDecoder screen(path, 4, store);
+    screen.setWaitsForFills(true);
+    StepBackPrefetcher prefetcher(path, store, 4, screen.firstPts());
+    QString error;
+    const std::optional<VideoDecoder::Frame> landed = screen.frameAt(ptsOf(screen, 185), &error);
+    ASSERT_TRUE(landed);
+    prefetcher.follow(landed->pts);
+    ASSERT_TRUE(waitUntil([&] { return prefetcher.isIdle(); }));
+    // The whole way back to the start is kept: 186 small frames take far less than the marks.
+    const FrameStore::Run run = store->runEndingAt(landed->pts);
+    EXPECT_EQ(run.oldest, ptsOf(screen, 0));
+    EXPECT_EQ(run.frames, 186);
+    expectStoreMatchesFreshDecode(path, store, 240, "after the fills");
+    // Steps back across the key frames find their frames without a decode of their own.
+    int64_t at = landed->pts;
+    for (int i = 184; i >= 110; --i) {
+        const std::optional<VideoDecoder::Frame> frame = screen.step(at, -1, &error);
+        ASSERT_TRUE(frame) << error.toStdString();
+        EXPECT_EQ(frame->pts, ptsOf(screen, i));
+        at = frame->pts;
+    }
+}
+
+TEST(StepBack, AStepIntoTheFillUnderWayWaitsForIt)
+{
+    const QString path = VideoFixtures::sd360();
+    for (int round = 0; round < 4; ++round) {
+        auto store = std::make_shared<FrameStore>(256ll << 20, 3);
+        VideoDecoder screen(path, 4, store);
+        screen.setWaitsForFills(true);
+        StepBackPrefetcher prefetcher(path, store, 4, screen.firstPts());
+        QString error;
+        const std::optional<VideoDecoder::Frame> landed = screen.frameAt(ptsOf(screen, 180 + round), &error);
+        ASSERT_TRUE(landed);
+        prefetcher.follow(landed->pts);
+        // Straight onto the last frame of the previous group, while its group is being decoded (or not yet).
+        const std::optional<VideoDecoder::Frame> before = screen.step(ptsOf(screen, 180), -1, &error);
+        ASSERT_TRUE(before) << error.toStdString();
+        EXPECT_EQ(before->pts, ptsOf(screen, 179));
+        EXPECT_EQ(VideoFixtures::frameIndexOf(screen.toImage(*before)), 179);
+        ASSERT_TRUE(waitUntil([&] { return prefetcher.isIdle(); }));
+        expectStoreMatchesFreshDecode(path, store, 240, "after a step into the fill");
+    }
+}
+
+TEST(StepBack, ASeekElsewhereStopsTheFillAndTheStoreStaysRight)
+{
+    const QString path = VideoFixtures::sd360();
+    auto store = std::make_shared<FrameStore>(256ll << 20, 3);
+    VideoDecoder screen(path, 4, store);
+    screen.setWaitsForFills(true);
+    StepBackPrefetcher prefetcher(path, store, 4, screen.firstPts());
+    QString error;
+    for (int round = 0; round < 3; ++round) {
+        store->clear();
+        const std::optional<VideoDecoder::Frame> landed = screen.frameAt(ptsOf(screen, 230 - round), &error);
+        ASSERT_TRUE(landed);
+        prefetcher.follow(landed->pts);
+        waitUntil([&] { return store->isFilling(); }, 2000);
+        // A seek to another place: the fill that leads nowhere near it stops.
+        prefetcher.expect(ptsOf(screen, 30 + round));
+        const std::optional<VideoDecoder::Frame> elsewhere = screen.frameAt(ptsOf(screen, 30 + round), &error);
+        ASSERT_TRUE(elsewhere);
+        EXPECT_EQ(VideoFixtures::frameIndexOf(screen.toImage(*elsewhere)), 30 + round);
+        prefetcher.follow(elsewhere->pts);
+        ASSERT_TRUE(waitUntil([&] { return prefetcher.isIdle(); }));
+        EXPECT_EQ(store->runEndingAt(elsewhere->pts).oldest, ptsOf(screen, 0));
+        expectStoreMatchesFreshDecode(path, store, 240, "after a seek during a fill");
+        int64_t at = elsewhere->pts;
+        for (int i = 29 + round; i >= 0; --i) {
+            const std::optional<VideoDecoder::Frame> frame = screen.step(at, -1, &error);
+            ASSERT_TRUE(frame);
+            EXPECT_EQ(frame->pts, ptsOf(screen, i));
+            at = frame->pts;
+        }
+    }
+}
+
+TEST(StepBack, PlaybackStopsTheFillAndADroppedPrefetcherStopsAtOnce)
+{
+    const QString path = VideoFixtures::sd360();
+    auto store = std::make_shared<FrameStore>(256ll << 20, 3);
+    VideoDecoder screen(path, 4, store);
+    QString error;
+    const std::optional<VideoDecoder::Frame> landed = screen.frameAt(ptsOf(screen, 235), &error);
+    ASSERT_TRUE(landed);
+    {
+        StepBackPrefetcher prefetcher(path, store, 4, screen.firstPts());
+        prefetcher.follow(landed->pts);
+        waitUntil([&] { return store->isFilling(); }, 2000);
+        prefetcher.stop();
+        ASSERT_TRUE(waitUntil([&] { return prefetcher.isIdle(); }));
+        EXPECT_FALSE(store->isFilling());
+        prefetcher.follow(landed->pts);
+    } // destroyed while it may be filling
+    EXPECT_FALSE(store->isFilling());
+    expectStoreMatchesFreshDecode(path, store, 240, "after a stop");
+}
+
 TEST(Conversion, TurnedAndMirroredPicturesAreExactCopies)
 {
     // The tiled copy against the plain one, pixel by pixel, for every orientation, on sizes that do not
@@ -220,4 +377,26 @@ TEST(Conversion, TurnedAndMirroredPicturesAreExactCopies)
                             << size.width() << "x" << size.height() << " " << a << b << c << d;
                     }
     }
+}
+
+TEST(StepBack, ASeekStartsTheGroupBeforeItsOwnBesideItsDecoding)
+{
+    const QString path = VideoFixtures::sd360(); // key frames at 0, 60, 120, 180
+    auto store = std::make_shared<FrameStore>(256ll << 20, 3);
+    VideoDecoder screen(path, 4, store);
+    screen.setWaitsForFills(true);
+    StepBackPrefetcher prefetcher(path, store, 4, screen.firstPts());
+    QString error;
+    const int64_t target = ptsOf(screen, 200);
+    prefetcher.expect(target);
+    const std::optional<VideoDecoder::Frame> landed = screen.frameAt(target, &error);
+    ASSERT_TRUE(landed);
+    ASSERT_TRUE(waitUntil([&] { return prefetcher.isIdle(); }));
+    // Without a frame to follow yet, only the group before the seek's own is decoded.
+    EXPECT_EQ(store->runEndingAt(landed->pts).oldest, ptsOf(screen, 120));
+    EXPECT_FALSE(store->find(ptsOf(screen, 119)));
+    prefetcher.follow(landed->pts);
+    ASSERT_TRUE(waitUntil([&] { return prefetcher.isIdle(); }));
+    EXPECT_EQ(store->runEndingAt(landed->pts).oldest, ptsOf(screen, 0));
+    expectStoreMatchesFreshDecode(path, store, 240, "after a seek and its early fill");
 }
