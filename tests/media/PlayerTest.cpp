@@ -392,6 +392,29 @@ TEST(Player, SeekWhileTheFramesBehindAreDecodedAhead)
     }
 }
 
+TEST(Player, ItemReplacedWhileTheFramesBehindAreDecodedAhead)
+{
+    Fixture f(VideoFixtures::sd360());
+    const auto small = MovieAsset::create(VideoFixtures::shortGops());
+    for (int round = 0; round < 3; ++round) {
+        f.player.seek(MediaTime(200 + round, 30));
+        ASSERT_TRUE(settle(f.player));
+        f.player.stepByCount(-1);
+        f.player.replaceCurrentItem(small); // while the step's group and the one before are decoded
+        f.extractor.prepare(small);
+        ASSERT_TRUE(settle(f.player));
+        EXPECT_EQ(f.shownIndex(), 0);
+        EXPECT_EQ(f.player.currentFrameImage().size(), QSize(160, 120));
+        f.player.seek(MediaTime(30, 30));
+        ASSERT_TRUE(settle(f.player));
+        stepAndCheck(f, 30, 5, QSize(160, 120), "in the new video");
+        f.player.replaceCurrentItem(f.asset);
+        f.extractor.prepare(f.asset);
+        ASSERT_TRUE(settle(f.player));
+        EXPECT_EQ(f.player.currentFrameImage().size(), QSize(640, 360));
+    }
+}
+
 TEST(Player, FirstAndLastFramesWithFramesKeptBehind)
 {
     Fixture f(VideoFixtures::shortGops());

@@ -631,6 +631,8 @@ void Player::onEngineEvent()
                 show(Shown{r.frame.image, r.frame.value, r.frame.end});
             continue;
         }
+        if (r.generation < m_itemGeneration)
+            continue; // a move of an item replaced since: neither its frame nor its count
         if (m_pendingCommands > 0)
             --m_pendingCommands;
         if (r.generation > m_generation)
