@@ -1,11 +1,18 @@
-// Still grabs at random times in a 1080p H.264 file (2 s GOP) against `ffmpeg -ss` accurate seek, and
-// one-frame steps of the paused player. Prints the figures; run from the build folder.
+// The figures of the media speed issue, each beside the `ffmpeg -ss` process for the same frames, in one
+// run, on a 1920x1080 H.264 file (30 fps, 2 s GOP, B-frames):
+//   - stills at random times and stills of the next frame, from one extractor kept open;
+//   - one-frame steps of the paused player: -1 onto the last frame of the previous GOP, -1 elsewhere, +1,
+//     made at the pace of a held arrow key (25 a second) and as fast as they complete.
+// Prints the machine's load with the figures: the numbers only compare within one run.
+// Usage: bench_media [stills (24)] [rounds of steps (6)]. Run from the build folder.
 #include "fixtures/VideoFixtures.h"
-#include "Platform/Media/FfmpegFrameGenerator.h"
 #include "Platform/Media/MovieAsset.h"
 #include "Platform/Media/Player.h"
+#include "Services/VideoFrameExtractorService.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QThread>
@@ -13,12 +20,19 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
 
-double ffmpegStillMs(const QString &path, double seconds)
+constexpr double kFps = 30.0;
+constexpr int kGop = 60;
+constexpr int kFrames = 600;
+
+double ffmpegStillMs(const QString &path, int frame)
 {
+    // The frame's own start time, as the tools' accurate seek reads it.
+    const double seconds = std::max(0.0, frame / kFps - 0.0001);
     QElapsedTimer timer;
     timer.start();
     QProcess process;
@@ -33,36 +47,113 @@ double ffmpegStillMs(const QString &path, double seconds)
 
 struct Stats {
     std::vector<double> ms;
-    double mean() const
+    std::vector<int> frames; // the frame each sample gave, for the ffmpeg column
+    void add(double v, int frame)
     {
-        double s = 0;
-        for (double v : ms)
-            s += v;
-        return ms.empty() ? 0 : s / ms.size();
+        ms.push_back(v);
+        frames.push_back(frame);
     }
-    double median() const
+    double quantile(double q) const
     {
+        if (ms.empty())
+            return 0;
         std::vector<double> v = ms;
         std::sort(v.begin(), v.end());
-        return v.empty() ? 0 : v[v.size() / 2];
+        return v[std::min(v.size() - 1, size_t(q * (v.size() - 1) + 0.5))];
     }
+    double median() const { return quantile(0.5); }
+    double p90() const { return quantile(0.9); }
     double max() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
 };
 
-void print(const char *name, const Stats &s)
+QString loadAverage()
 {
-    std::printf("%-44s mean %8.2f ms  median %8.2f ms  max %8.2f ms  (n=%zu)\n", name, s.mean(), s.median(), s.max(),
-                s.ms.size());
+    QFile file("/proc/loadavg");
+    if (!file.open(QIODevice::ReadOnly))
+        return "?";
+    return QString::fromLatin1(file.readAll()).section(' ', 0, 2);
 }
 
-double stepMs(Player &player, int count)
+// The same frames through the ffmpeg tool: at most `limit` of them, spread over the samples.
+Stats ffmpegFor(const QString &path, const Stats &ours, size_t limit)
+{
+    Stats theirs;
+    if (ours.frames.empty())
+        return theirs;
+    const size_t n = std::min(limit, ours.frames.size());
+    for (size_t i = 0; i < n; ++i) {
+        const int frame = ours.frames[i * ours.frames.size() / n];
+        theirs.add(ffmpegStillMs(path, frame), frame);
+    }
+    return theirs;
+}
+
+void row(const char *name, const Stats &ours, const Stats &theirs)
+{
+    std::printf("%-52s median %7.1f  p90 %7.1f  max %7.1f ms (n=%3zu) | ffmpeg -ss median %6.1f ms (n=%2zu) | "
+                "ratio %.3f\n",
+                name, ours.median(), ours.p90(), ours.max(), ours.ms.size(), theirs.median(), theirs.ms.size(),
+                theirs.median() > 0 ? ours.median() / theirs.median() : 0.0);
+    std::fflush(stdout);
+}
+
+void spin(Player &player)
+{
+    while (player.isBusy()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        if (player.isBusy())
+            QThread::usleep(100);
+    }
+}
+
+void idle(int ms)
 {
     QElapsedTimer timer;
     timer.start();
-    player.stepByCount(count);
-    while (player.isBusy())
+    while (timer.elapsed() < ms) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    return timer.nsecsElapsed() / 1e6;
+        QThread::msleep(1);
+    }
+}
+
+int shownFrame(const Player &player)
+{
+    return int(std::llround(player.currentTime().seconds() * kFps));
+}
+
+struct StepStats {
+    Stats ontoPreviousGop, backElsewhere, forward;
+};
+
+// Rounds of: an exact seek into the middle of a GOP, steps back across two key frames, 10 steps forward. paceMs: the
+// time from one step's start to the next one's (0: as soon as the frame is shown).
+StepStats stepRounds(Player &player, int rounds, int paceMs, std::mt19937 &random)
+{
+    StepStats s;
+    std::uniform_int_distribution<int> gopOf(3, kFrames / kGop - 1);
+    std::uniform_int_distribution<int> offsetOf(5, kGop - 5);
+    for (int round = 0; round < rounds; ++round) {
+        const int start = gopOf(random) * kGop + offsetOf(random);
+        player.seek(MediaTime(start, int(kFps)));
+        spin(player);
+        auto one = [&](int count, Stats &elsewhere) {
+            QElapsedTimer timer;
+            timer.start();
+            player.stepByCount(count);
+            spin(player);
+            const double ms = timer.nsecsElapsed() / 1e6;
+            const int frame = shownFrame(player);
+            (count < 0 && frame % kGop == kGop - 1 ? s.ontoPreviousGop : elsewhere).add(ms, frame);
+            if (paceMs > 0)
+                idle(std::max(0, paceMs - int(ms)));
+        };
+        const int back = start % kGop + kGop + 5;
+        for (int i = 0; i < back && shownFrame(player) > 0; ++i)
+            one(-1, s.backElsewhere);
+        for (int i = 0; i < 10; ++i)
+            one(1, s.forward);
+    }
+    return s;
 }
 
 } // namespace
@@ -71,71 +162,60 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    const int stills = argc > 1 ? std::atoi(argv[1]) : 24;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 6;
     std::printf("making the 1080p fixture...\n");
-    const QString path = VideoFixtures::hd1080(20);
+    const QString path = VideoFixtures::hd1080(kFrames / int(kFps));
+    std::printf("%u hardware threads; load average at the start: %s\n\n", std::thread::hardware_concurrency(),
+                qPrintable(loadAverage()));
     std::mt19937 random(20240611);
-    std::uniform_int_distribution<int> frameOf(0, 599);
-    const int n = argc > 1 ? std::atoi(argv[1]) : 24;
+    std::uniform_int_distribution<int> frameOf(0, kFrames - 1);
 
-    // Still grabs with one generator (file and decoder stay open), then ffmpeg for the same times.
-    std::vector<double> times;
-    for (int i = 0; i < n; ++i)
-        times.push_back(frameOf(random) / 30.0 + 0.01);
-    FfmpegFrameGenerator generator(path);
-    generator.imageAt(MediaTime::zero()); // opening is not part of a grab
-    Stats ours, theirs;
-    for (double t : times) {
+    // Stills from one extractor kept open (the file and the decoder stay open between grabs).
+    const std::shared_ptr<MovieAsset> asset = MovieAsset::create(path);
+    VideoFrameExtractorService extractor;
+    extractor.prepare(asset);
+    extractor.grab(MediaTime::zero()); // opening is not part of a grab
+    Stats randomStills, nextStills;
+    for (int i = 0; i < stills; ++i) {
+        const int frame = frameOf(random);
         QElapsedTimer timer;
         timer.start();
-        const QImage image = generator.imageAt(MediaTime::fromSeconds(t, 30000));
-        ours.ms.push_back(timer.nsecsElapsed() / 1e6);
+        const QImage image = extractor.grab(MediaTime(frame, int(kFps)));
+        randomStills.add(timer.nsecsElapsed() / 1e6, frame);
         if (image.isNull())
-            std::fprintf(stderr, "no still at %f\n", t);
+            std::fprintf(stderr, "no still of frame %d\n", frame);
     }
-    for (double t : times)
-        theirs.ms.push_back(ffmpegStillMs(path, t));
-    print("still at a random time (generator)", ours);
-    print("still at a random time (ffmpeg -ss)", theirs);
-    std::printf("ratio generator / ffmpeg (mean): %.3f\n\n", ours.mean() / theirs.mean());
-
-    // Generator: neighbouring stills, as captures after steps.
-    Stats genForward, genBackward;
-    for (int i = 0; i < n / 2; ++i) {
-        const int start = 30 + frameOf(random) % 500;
-        generator.imageAt(MediaTime(start, 30));
+    for (int i = 0; i < stills / 2; ++i) {
+        const int frame = frameOf(random) % (kFrames - 1);
+        extractor.grab(MediaTime(frame, int(kFps)));
         QElapsedTimer timer;
         timer.start();
-        generator.imageAt(MediaTime(start + 1, 30));
-        genForward.ms.push_back(timer.nsecsElapsed() / 1e6);
-        for (int k = 0; k < 3; ++k) {
-            timer.restart();
-            generator.imageAt(MediaTime(start - k, 30));
-            genBackward.ms.push_back(timer.nsecsElapsed() / 1e6);
-        }
+        extractor.grab(MediaTime(frame + 1, int(kFps)));
+        nextStills.add(timer.nsecsElapsed() / 1e6, frame + 1);
     }
-    print("generator: next frame's still", genForward);
-    print("generator: previous frames' stills", genBackward);
 
-    // Paused player: one-frame steps forward, then backward.
+    // The paused player's steps.
     Player player;
-    player.replaceCurrentItem(MovieAsset::create(path));
-    while (player.isBusy())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    Stats forward, backward, backwardAcrossKey;
-    for (int round = 0; round < 4; ++round) {
-        player.seek(MediaTime(75 + 120 * round, 30)); // in the middle of a group of pictures
-        while (player.isBusy())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        for (int i = 0; i < 10; ++i)
-            forward.ms.push_back(stepMs(player, 1));
-        for (int i = 0; i < 30; ++i) // 85 back to 55: crosses the key frame at 60
-            (75 + 120 * round + 10 - i <= 60 ? backwardAcrossKey : backward).ms.push_back(stepMs(player, -1));
-    }
-    print("player: step +1 while paused", forward);
-    print("player: step -1 while paused (same GOP)", backward);
-    print("player: step -1 while paused (at/before key)", backwardAcrossKey);
+    player.replaceCurrentItem(asset);
+    spin(player);
+    const StepStats paced = stepRounds(player, rounds, 40, random);
+    const StepStats burst = stepRounds(player, rounds, 0, random);
+    const QString loadAfterOurs = loadAverage();
 
-    // References: one frame's decode and a whole GOP's decode, by the ffmpeg tool.
+    std::printf("operation (ours)                                     | the ffmpeg tool for the same frames\n");
+    row("still at a random time, extractor kept open", randomStills, ffmpegFor(path, randomStills, 24));
+    row("still of the next frame, extractor kept open", nextStills, ffmpegFor(path, nextStills, 8));
+    row("step -1 onto the last frame of the previous GOP, 25/s", paced.ontoPreviousGop,
+        ffmpegFor(path, paced.ontoPreviousGop, 8));
+    row("step -1 anywhere else, 25/s", paced.backElsewhere, ffmpegFor(path, paced.backElsewhere, 8));
+    row("step +1, 25/s", paced.forward, ffmpegFor(path, paced.forward, 8));
+    row("step -1 onto the last frame of the previous GOP, burst", burst.ontoPreviousGop,
+        ffmpegFor(path, burst.ontoPreviousGop, 8));
+    row("step -1 anywhere else, burst", burst.backElsewhere, ffmpegFor(path, burst.backElsewhere, 8));
+    row("step +1, burst", burst.forward, ffmpegFor(path, burst.forward, 8));
+
+    // Reference: a whole GOP's decode by the ffmpeg tool on one thread.
     QElapsedTimer timer;
     timer.start();
     QProcess process;
@@ -145,5 +225,7 @@ int main(int argc, char **argv)
     const double gop = timer.nsecsElapsed() / 1e6;
     std::printf("\nreference: decode of one GOP (60 frames, 1 thread, incl. start-up) %.1f ms, %.2f ms a frame\n", gop,
                 gop / 60);
+    std::printf("load average after our part: %s; at the end: %s\n", qPrintable(loadAfterOurs),
+                qPrintable(loadAverage()));
     return 0;
 }

@@ -8,9 +8,12 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -313,4 +316,198 @@ TEST(Player, ObserverMayRemoveItself)
     spinUntil([&] { return calls > 0; });
     spinUntil([] { return false; }, 100);
     EXPECT_EQ(calls, 1);
+}
+
+namespace {
+
+// Steps one frame at a time, each shown before the next is asked for, and checks every frame on the way:
+// its index, the reported time, its size and the still of that time.
+// The frame index of a picture shown turned by 90 degrees (the fixtures' code is read upright).
+int turnedIndex(const QImage &image)
+{
+    return VideoFixtures::frameIndexOf(image.transformed(QTransform().rotate(90)));
+}
+
+void stepAndCheck(Fixture &f, int from, int to, QSize size, const char *what)
+{
+    const int direction = to < from ? -1 : 1;
+    const bool turned = size.width() < size.height();
+    for (int i = from + direction; i != to + direction; i += direction) {
+        f.player.stepByCount(direction);
+        ASSERT_TRUE(settle(f.player));
+        ASSERT_EQ(turned ? turnedIndex(f.player.currentFrameImage()) : f.shownIndex(), i) << what;
+        EXPECT_EQ(f.player.currentTime(), MediaTime(i, 30)) << what;
+        EXPECT_EQ(f.player.currentFrameImage().size(), size) << what;
+        f.expectCaptureMatchesScreen(what);
+    }
+}
+
+} // namespace
+
+TEST(Player, StepsBackAcrossSeveralGroupsOfPicturesInARow)
+{
+    // Key frames every 12 frames: 119 steps back cross nine of them, then steps forward again.
+    Fixture f(VideoFixtures::shortGops());
+    f.player.seek(MediaTime(119, 30));
+    ASSERT_TRUE(settle(f.player));
+    ASSERT_EQ(f.shownIndex(), 119);
+    stepAndCheck(f, 119, 0, QSize(160, 120), "back through the video");
+    stepAndCheck(f, 0, 30, QSize(160, 120), "forward again");
+    // The same without waiting for each frame: the steps add up.
+    f.player.seek(MediaTime(100, 30));
+    for (int i = 0; i < 70; ++i)
+        f.player.stepByCount(-1);
+    ASSERT_TRUE(settle(f.player));
+    EXPECT_EQ(f.shownIndex(), 30);
+    f.expectCaptureMatchesScreen("after a burst of steps");
+}
+
+TEST(Player, StepsBackWhileTheFramesBehindAreDecodedAhead)
+{
+    // Groups of 60 frames that take a while to decode: the steps meet the decoding ahead at all stages.
+    Fixture f(VideoFixtures::sd360());
+    for (int start : {185, 130, 80}) {
+        f.player.seek(MediaTime(start, 30));
+        ASSERT_TRUE(settle(f.player));
+        stepAndCheck(f, start, start - 75, QSize(640, 360), "stepping back across key frames");
+        stepAndCheck(f, start - 75, start - 70, QSize(640, 360), "and forward");
+    }
+}
+
+TEST(Player, SeekWhileTheFramesBehindAreDecodedAhead)
+{
+    Fixture f(VideoFixtures::sd360());
+    const struct {
+        int first, then;
+    } cases[] = {{230, 40}, {200, 150}, {150, 170}, {61, 235}, {239, 0}};
+    for (const auto &c : cases) {
+        f.player.seek(MediaTime(c.first, 30));
+        ASSERT_TRUE(settle(f.player)); // lands: the group before starts decoding
+        f.player.seek(MediaTime(c.then, 30));
+        ASSERT_TRUE(settle(f.player));
+        ASSERT_EQ(f.shownIndex(), c.then);
+        EXPECT_EQ(f.player.currentTime(), MediaTime(c.then, 30));
+        f.expectCaptureMatchesScreen("after the second seek");
+        stepAndCheck(f, c.then, std::max(0, c.then - 20), QSize(640, 360), "stepping back after the seek");
+    }
+}
+
+TEST(Player, ItemReplacedWhileTheFramesBehindAreDecodedAhead)
+{
+    Fixture f(VideoFixtures::sd360());
+    const auto small = MovieAsset::create(VideoFixtures::shortGops());
+    for (int round = 0; round < 3; ++round) {
+        f.player.seek(MediaTime(200 + round, 30));
+        ASSERT_TRUE(settle(f.player));
+        f.player.stepByCount(-1);
+        f.player.replaceCurrentItem(small); // while the step's group and the one before are decoded
+        f.extractor.prepare(small);
+        ASSERT_TRUE(settle(f.player));
+        EXPECT_EQ(f.shownIndex(), 0);
+        EXPECT_EQ(f.player.currentFrameImage().size(), QSize(160, 120));
+        f.player.seek(MediaTime(30, 30));
+        ASSERT_TRUE(settle(f.player));
+        stepAndCheck(f, 30, 5, QSize(160, 120), "in the new video");
+        f.player.replaceCurrentItem(f.asset);
+        f.extractor.prepare(f.asset);
+        ASSERT_TRUE(settle(f.player));
+        EXPECT_EQ(f.player.currentFrameImage().size(), QSize(640, 360));
+    }
+}
+
+TEST(Player, FirstAndLastFramesWithFramesKeptBehind)
+{
+    Fixture f(VideoFixtures::shortGops());
+    f.player.seek(MediaTime(119, 30));
+    ASSERT_TRUE(settle(f.player));
+    f.player.stepByCount(1);
+    ASSERT_TRUE(settle(f.player));
+    EXPECT_EQ(f.shownIndex(), 119);
+    EXPECT_EQ(f.player.currentTime(), MediaTime(119, 30));
+    stepAndCheck(f, 119, 100, QSize(160, 120), "back from the last frame");
+    stepAndCheck(f, 100, 119, QSize(160, 120), "forward to the last frame");
+    f.player.stepByCount(1);
+    ASSERT_TRUE(settle(f.player));
+    EXPECT_EQ(f.shownIndex(), 119);
+    f.player.seek(MediaTime(13, 30));
+    ASSERT_TRUE(settle(f.player));
+    stepAndCheck(f, 13, 0, QSize(160, 120), "back to the first frame");
+    f.player.stepByCount(-1);
+    ASSERT_TRUE(settle(f.player));
+    EXPECT_EQ(f.shownIndex(), 0);
+    EXPECT_EQ(f.player.currentTime(), MediaTime::zero());
+    f.player.seek(MediaTime(3, 30));
+    f.player.stepByCount(-10);
+    ASSERT_TRUE(settle(f.player));
+    EXPECT_EQ(f.shownIndex(), 0);
+    f.expectCaptureMatchesScreen("stepped before the start");
+}
+
+TEST(Player, RotatedVideoStepsBackAcrossKeyFramesUpright)
+{
+    Fixture f(VideoFixtures::rotatedShortGops());
+    f.player.seek(MediaTime(50, 30));
+    ASSERT_TRUE(settle(f.player));
+    EXPECT_EQ(f.player.currentFrameImage().size(), QSize(120, 160));
+    stepAndCheck(f, 50, 20, QSize(120, 160), "rotated, back");
+    stepAndCheck(f, 20, 26, QSize(120, 160), "rotated, forward");
+}
+
+TEST(Player, PausingAfterPlayingStepsBackFromTheFrameOnScreen)
+{
+    Fixture f(VideoFixtures::shortGops());
+    f.player.seek(MediaTime(20, 30));
+    ASSERT_TRUE(settle(f.player));
+    f.player.play();
+    ASSERT_TRUE(spinUntil([&] { return f.shownIndex() >= 50; }));
+    f.player.pause();
+    const int paused = f.shownIndex();
+    f.expectCaptureMatchesScreen("paused");
+    stepAndCheck(f, paused, paused - 30, QSize(160, 120), "back after playing");
+}
+
+namespace {
+
+long rssMiB()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong() / 1024;
+    return -1;
+}
+
+} // namespace
+
+TEST(Player, ResidentMemoryStaysWithinTheBoundWhileSteppingBackAndWhilePlaying)
+{
+    // 1080p, key frames every 2 s. Kept while paused: 256 MiB of frames; while playing: 48 MiB. On top of
+    // them come the frames in flight in the decoders (about 6.5 MiB a thread at 1080p: 4 threads on screen,
+    // 8 decoding ahead while paused) and at most 16 MiB of buffers kept for reuse.
+    Fixture f(VideoFixtures::hd1080(6));
+    QThread::msleep(200);
+    const long opened = rssMiB();
+    f.player.seek(MediaTime(179, 30));
+    ASSERT_TRUE(settle(f.player));
+    long stepping = 0;
+    for (int i = 178; i >= 20; --i) {
+        f.player.stepByCount(-1);
+        ASSERT_TRUE(settle(f.player));
+        ASSERT_EQ(f.shownIndex(), i);
+        stepping = std::max(stepping, rssMiB());
+    }
+    spinUntil([] { return false; }, 1500); // the last fills end
+    stepping = std::max(stepping, rssMiB());
+    EXPECT_LE(stepping - opened, 256 + 160) << "opened " << opened << " MiB, stepping back " << stepping << " MiB";
+    f.player.seek(MediaTime::zero());
+    ASSERT_TRUE(settle(f.player));
+    f.player.play();
+    ASSERT_TRUE(spinUntil([&] { return f.player.currentTime() >= MediaTime(3, 1); }));
+    const long playing = rssMiB();
+    f.player.pause();
+    std::printf("RSS: opened %ld MiB, stepping back %ld MiB, playing %ld MiB\n", opened, stepping, playing);
+    EXPECT_LE(playing - opened, 48 + 144) << "opened " << opened << " MiB, playing " << playing << " MiB";
+    EXPECT_LE(playing, stepping - 128) << "the frames kept for steps are dropped while playing";
 }

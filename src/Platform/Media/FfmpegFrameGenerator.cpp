@@ -5,7 +5,10 @@
 
 class FrameDecoder : public Ffmpeg::VideoDecoder {
 public:
-    using Ffmpeg::VideoDecoder::VideoDecoder;
+    explicit FrameDecoder(const QString &path) : Ffmpeg::VideoDecoder(path)
+    {
+        setConversionThreads(0); // the accurate conversion in swscale's slice threads: the same pixels
+    }
     // The last still made, for repeated requests of the same frame.
     int64_t lastPts = INT64_MIN;
     QImage lastImage;

@@ -6,10 +6,14 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/log.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
+
+#include <sys/mman.h>
 
 #include <QFileInfo>
 
@@ -17,6 +21,7 @@ extern "C" {
 #include <cmath>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace Ffmpeg {
 
@@ -48,13 +53,131 @@ void freeFrame(AVFrame *frame)
     av_frame_free(&frame);
 }
 
-int64_t frameBytes(const AVFrame *frame)
+// Memory for decoded pictures. FFmpeg's own frame pool keeps every buffer it ever handed out until the
+// decoder closes, so frames dropped from a store would stay resident; these buffers are mapped one by one
+// and unmapped when the last reference goes, except for a few kept for reuse so that playback does not
+// map and fault in a new buffer for every frame.
+class FrameMemory {
+public:
+    static FrameMemory &instance()
+    {
+        static FrameMemory *memory = new FrameMemory; // never destroyed: buffers may outlive everything
+        return *memory;
+    }
+
+    AVBufferRef *get(size_t size)
+    {
+        const size_t mapped = pageRound(size + kHeader);
+        uint8_t *base = nullptr;
+        {
+            std::lock_guard lock(m_mutex);
+            for (auto it = m_spare.begin(); it != m_spare.end(); ++it) {
+                if (it->second == mapped) {
+                    base = it->first;
+                    m_spareBytes -= mapped;
+                    m_spare.erase(it);
+                    break;
+                }
+            }
+        }
+        if (!base) {
+            void *p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED)
+                return nullptr;
+            base = static_cast<uint8_t *>(p);
+            *reinterpret_cast<size_t *>(base) = mapped;
+        }
+        AVBufferRef *buf = av_buffer_create(base + kHeader, size, &FrameMemory::release, this, 0);
+        if (!buf)
+            munmap(base, mapped);
+        return buf;
+    }
+
+private:
+    static constexpr size_t kHeader = 4096;           // keeps the picture page-aligned; holds the mapped size
+    static constexpr size_t kSpareBytes = 16ll << 20; // at most this much, in at most kSpareBuffers buffers
+    static constexpr size_t kSpareBuffers = 8;
+
+    static size_t pageRound(size_t n) { return (n + 4095) & ~size_t(4095); }
+
+    static void release(void *opaque, uint8_t *data)
+    {
+        auto *self = static_cast<FrameMemory *>(opaque);
+        uint8_t *base = data - kHeader;
+        const size_t mapped = *reinterpret_cast<size_t *>(base);
+        {
+            std::lock_guard lock(self->m_mutex);
+            if (self->m_spareBytes + mapped <= kSpareBytes && self->m_spare.size() < kSpareBuffers) {
+                self->m_spare.emplace_back(base, mapped);
+                self->m_spareBytes += mapped;
+                return;
+            }
+        }
+        munmap(base, mapped);
+    }
+
+    std::mutex m_mutex;
+    std::vector<std::pair<uint8_t *, size_t>> m_spare;
+    size_t m_spareBytes = 0;
+};
+
+// get_buffer2 for video decoders: the layout of FFmpeg's default (aligned dimensions, aligned line sizes,
+// padded planes), all planes in one buffer from FrameMemory. Formats it does not cover go to the default.
+int getFrameBuffer(AVCodecContext *context, AVFrame *frame, int flags)
 {
-    int64_t bytes = 0;
-    for (AVBufferRef *buf : frame->buf)
-        if (buf)
-            bytes += buf->size;
-    return bytes > 0 ? bytes : int64_t(frame->width) * frame->height * 3 / 2;
+    const AVPixelFormat format = AVPixelFormat(frame->format);
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(format);
+    if (!(context->codec->capabilities & AV_CODEC_CAP_DR1) || !desc || context->hw_frames_ctx ||
+        (desc->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM)) ||
+        frame->width <= 0 || frame->height <= 0)
+        return avcodec_default_get_buffer2(context, frame, flags);
+    int w = frame->width, h = frame->height;
+    int align[AV_NUM_DATA_POINTERS] = {};
+    avcodec_align_dimensions2(context, &w, &h, align);
+    int linesize[4] = {};
+    for (int tries = 0;; ++tries) {
+        if (av_image_fill_linesizes(linesize, format, w) < 0 || tries > 16)
+            return avcodec_default_get_buffer2(context, frame, flags);
+        bool unaligned = false;
+        for (int i = 0; i < 4; ++i)
+            if (align[i] > 0 && linesize[i] % align[i])
+                unaligned = true;
+        if (!unaligned)
+            break;
+        w += w & ~(w - 1); // the next power-of-two step, as FFmpeg's default does
+    }
+    const ptrdiff_t lines[4] = {linesize[0], linesize[1], linesize[2], linesize[3]};
+    size_t sizes[4] = {};
+    if (av_image_fill_plane_sizes(sizes, format, h, lines) < 0)
+        return avcodec_default_get_buffer2(context, frame, flags);
+    constexpr size_t kAlign = 64, kPad = 16 + kAlign - 1; // FFmpeg's default padding after each plane
+    size_t offsets[4] = {}, total = 0;
+    int planes = 0;
+    for (; planes < 4 && sizes[planes] > 0; ++planes) {
+        offsets[planes] = total;
+        total += (sizes[planes] + kPad + kAlign - 1) & ~(kAlign - 1);
+    }
+    AVBufferRef *buf = total > 0 ? FrameMemory::instance().get(total) : nullptr;
+    if (!buf)
+        return AVERROR(ENOMEM);
+    for (int i = 0; i < AV_NUM_DATA_POINTERS; ++i) {
+        frame->data[i] = i < planes ? buf->data + offsets[i] : nullptr;
+        frame->linesize[i] = i < planes ? linesize[i] : 0;
+    }
+    frame->buf[0] = buf;
+    frame->extended_data = frame->data;
+    return 0;
+}
+
+void noFree(void *, uint8_t *)
+{
+}
+
+int conversionThreadsFor(int requested)
+{
+    if (requested > 0)
+        return requested;
+    return std::clamp(int(std::thread::hardware_concurrency()), 1, 16);
 }
 
 AVPixelFormat withoutFullRangeAlias(AVPixelFormat format, bool &fullRange)
@@ -178,20 +301,28 @@ QImage oriented(const QImage &image, const Orientation &o)
     QImage out(outW, outH, QImage::Format_RGBA8888_Premultiplied);
     const uchar *srcBits = src.constBits();
     const qsizetype srcStride = src.bytesPerLine();
-    for (int y = 0; y < outH; ++y) {
-        auto *row = reinterpret_cast<uint32_t *>(out.scanLine(y));
-        const int qy = y - offY;
-        for (int x = 0; x < outW; ++x) {
-            const int px = x - offX;
-            const int sx = o.a * px + o.b * qy;
-            const int sy = o.c * px + o.d * qy;
-            row[x] = reinterpret_cast<const uint32_t *>(srcBits + sy * srcStride)[sx];
+    // In tiles, so that a turn, which reads the source down its columns, stays within the cache.
+    constexpr int kTile = 64;
+    for (int ty = 0; ty < outH; ty += kTile) {
+        for (int tx = 0; tx < outW; tx += kTile) {
+            const int yEnd = std::min(outH, ty + kTile), xEnd = std::min(outW, tx + kTile);
+            for (int y = ty; y < yEnd; ++y) {
+                auto *row = reinterpret_cast<uint32_t *>(out.scanLine(y));
+                const int qy = y - offY;
+                for (int x = tx; x < xEnd; ++x) {
+                    const int px = x - offX;
+                    const int sx = o.a * px + o.b * qy;
+                    const int sy = o.c * px + o.d * qy;
+                    row[x] = reinterpret_cast<const uint32_t *>(srcBits + sy * srcStride)[sx];
+                }
+            }
         }
     }
     return out;
 }
 
-VideoDecoder::VideoDecoder(const QString &path, int threads)
+VideoDecoder::VideoDecoder(const QString &path, int threads, std::shared_ptr<FrameStore> store)
+    : m_store(store ? std::move(store) : std::make_shared<FrameStore>(96ll << 20))
 {
     AVFormatContext *fmt = nullptr;
     int r = openInput(path, &fmt);
@@ -223,6 +354,7 @@ VideoDecoder::VideoDecoder(const QString &path, int threads)
     avcodec_parameters_to_context(m_codec, st->codecpar);
     m_codec->pkt_timebase = st->time_base;
     m_codec->thread_count = threads > 0 ? threads : std::clamp(int(std::thread::hardware_concurrency()), 1, 8);
+    m_codec->get_buffer2 = getFrameBuffer;
     r = avcodec_open2(m_codec, codec, nullptr);
     if (r < 0)
         throw PlatformError(describeError(r));
@@ -263,7 +395,7 @@ VideoDecoder::VideoDecoder(const QString &path, int threads)
 
 VideoDecoder::~VideoDecoder()
 {
-    m_cache.clear();
+    m_lastFrame.reset();
     sws_freeContext(m_sws);
     av_packet_free(&m_packet);
     avcodec_free_context(&m_codec);
@@ -299,6 +431,13 @@ MediaTime VideoDecoder::duration() const
     return MediaTime(m_durationPts * m_tbNum, m_tbDen);
 }
 
+std::optional<int64_t> VideoDecoder::endPts() const
+{
+    if (m_durationPts < 0)
+        return std::nullopt;
+    return m_startPts + m_durationPts;
+}
+
 QSize VideoDecoder::displaySize() const
 {
     const AVCodecParameters *par = m_format->streams[m_stream]->codecpar;
@@ -327,68 +466,39 @@ int64_t VideoDecoder::keyFrameAtOrBefore(int64_t pts) const
     return entry ? entry->timestamp : INT64_MIN;
 }
 
-std::optional<VideoDecoder::Frame> VideoDecoder::cached(int64_t pts) const
+int64_t VideoDecoder::keyFramePtsAtOrBefore(int64_t pts)
 {
-    auto it = m_cache.upper_bound(pts);
-    if (it == m_cache.begin())
-        return std::nullopt;
-    --it;
-    const Entry &e = it->second;
-    if (e.nextPts != INT64_MIN && e.nextPts > pts)
-        return e.frame;
-    if (e.last && pts <= e.frame.pts + e.frame.duration)
-        return e.frame;
-    return std::nullopt;
+    if (!seekBefore(pts, nullptr))
+        return INT64_MIN;
+    for (int packets = 0; packets < 256; ++packets) {
+        if (av_read_frame(m_format.get(), m_packet) < 0)
+            return INT64_MIN;
+        if (m_packet->stream_index != m_stream) {
+            av_packet_unref(m_packet);
+            continue;
+        }
+        const bool key = m_packet->flags & AV_PKT_FLAG_KEY;
+        const int64_t keyPts = m_packet->pts;
+        av_packet_unref(m_packet);
+        return key && keyPts != AV_NOPTS_VALUE ? keyPts : INT64_MIN;
+    }
+    return INT64_MIN;
 }
 
 bool VideoDecoder::isLast(const Frame &frame) const
 {
-    const auto it = m_cache.find(frame.pts);
-    return it != m_cache.end() && it->second.last;
+    return m_store->isLast(frame.pts);
 }
 
 std::optional<int64_t> VideoDecoder::nextPts(const Frame &frame) const
 {
-    const auto it = m_cache.find(frame.pts);
-    if (it == m_cache.end() || it->second.nextPts == INT64_MIN)
-        return std::nullopt;
-    return it->second.nextPts;
+    return m_store->nextPts(frame.pts);
 }
 
-void VideoDecoder::remember(const Frame &frame)
+void VideoDecoder::markLast()
 {
-    Entry &entry = m_cache[frame.pts]; // a frame decoded again keeps what is known of its neighbours
-    m_cachedBytes -= entry.bytes;
-    entry.frame = frame;
-    entry.bytes = frameBytes(frame.frame.get());
-    m_cachedBytes += entry.bytes;
-    if (m_positioned && m_lastOut != INT64_MIN) {
-        entry.prevPts = m_lastOut;
-        auto prev = m_cache.find(m_lastOut);
-        if (prev != m_cache.end())
-            prev->second.nextPts = frame.pts;
-    }
-}
-
-void VideoDecoder::markLast(int64_t pts)
-{
-    auto it = m_cache.find(pts);
-    if (it != m_cache.end())
-        it->second.last = true;
-}
-
-void VideoDecoder::evict(int64_t around)
-{
-    while (m_cachedBytes > m_cacheBudget && m_cache.size() > 3) {
-        auto first = m_cache.begin();
-        auto last = std::prev(m_cache.end());
-        const bool dropFirst = (around - first->first) >= (last->first - around);
-        auto victim = dropFirst ? first : last;
-        if (victim->first == m_lastOut) // the decoder's position stays known
-            victim = dropFirst ? std::next(first) : std::prev(last);
-        m_cachedBytes -= victim->second.bytes;
-        m_cache.erase(victim);
-    }
+    if (m_positioned)
+        m_store->markLast(m_lastOut);
 }
 
 bool VideoDecoder::seekBefore(int64_t pts, QString *error)
@@ -403,6 +513,7 @@ bool VideoDecoder::seekBefore(int64_t pts, QString *error)
     m_eof = false;
     m_flushed = false;
     m_lastOut = INT64_MIN;
+    m_lastFrame.reset();
     if (r < 0 && error)
         *error = describeError(r);
     return r >= 0;
@@ -431,16 +542,15 @@ bool VideoDecoder::decodeOne(Frame &out, bool &eof, QString *error)
             if (m_positioned && pts <= m_lastOut)
                 continue; // out of order after a seek or a damaged stream: not a frame of the sequence
             const int64_t duration = frame->pkt_duration > 0 ? frame->pkt_duration : frameDurationGuess();
-            out = Frame{holder, pts, duration};
-            remember(out);
+            out = m_store->remember(Frame{holder, pts, duration}, m_positioned ? m_lastOut : INT64_MIN);
             m_positioned = true;
             m_lastOut = pts;
+            m_lastFrame = out;
             return true;
         }
         if (r == AVERROR_EOF) {
             m_eof = true;
-            if (m_positioned)
-                markLast(m_lastOut);
+            markLast();
             eof = true;
             return false;
         }
@@ -451,8 +561,7 @@ bool VideoDecoder::decodeOne(Frame &out, bool &eof, QString *error)
         }
         if (m_flushed) { // a decoder that wants input after the flush: treat as the end
             m_eof = true;
-            if (m_positioned)
-                markLast(m_lastOut);
+            markLast();
             eof = true;
             return false;
         }
@@ -486,24 +595,27 @@ std::optional<VideoDecoder::Frame> VideoDecoder::frameAt(int64_t target, QString
             *error = QStringLiteral("l'instant demandé est après la fin de la vidéo");
         return std::nullopt;
     }
-    if (auto hit = cached(target)) {
+    if (m_movesFocus)
+        m_store->setFocus(target);
+    if (auto hit = m_store->shownAt(target)) {
         m_lastReturned = hit->pts;
         return hit;
+    }
+    if (m_waitsForFills) {
+        if (auto hit = m_store->waitForFill(target)) {
+            m_lastReturned = hit->pts;
+            return hit;
+        }
     }
 
     std::optional<Frame> best;
     bool forward = false;
-    if (m_positioned && !m_eof && m_lastOut <= target) {
+    if (m_positioned && !m_eof && m_lastOut <= target && m_lastFrame) {
         const int64_t key = keyFrameAtOrBefore(target);
         const int64_t twoSeconds = av_rescale_q(2, AVRational{1, 1}, AVRational{m_tbNum, m_tbDen});
         forward = key != INT64_MIN ? key <= m_lastOut : target - m_lastOut <= twoSeconds;
-        if (forward) {
-            auto it = m_cache.find(m_lastOut);
-            if (it != m_cache.end())
-                best = it->second.frame;
-            else
-                forward = false;
-        }
+        if (forward)
+            best = m_lastFrame;
     }
 
     int64_t seekPoint = target;
@@ -524,7 +636,11 @@ std::optional<VideoDecoder::Frame> VideoDecoder::frameAt(int64_t target, QString
                     return std::nullopt;
                 break;
             }
-            evict(target);
+            if (cancelled()) {
+                if (error)
+                    *error = QStringLiteral("annulé");
+                return std::nullopt;
+            }
             if (frame.pts <= target) {
                 best = frame;
             } else {
@@ -575,9 +691,7 @@ std::optional<VideoDecoder::Frame> VideoDecoder::step(int64_t pts, int count, QS
     while (frame && count < 0) {
         if (frame->pts <= m_firstPts)
             break;
-        const auto it = m_cache.find(frame->pts);
-        const int64_t prev =
-            it != m_cache.end() && it->second.prevPts != INT64_MIN ? it->second.prevPts : frame->pts - 1;
+        const int64_t prev = m_store->previousPts(frame->pts).value_or(frame->pts - 1);
         std::optional<Frame> before = frameAt(prev, error);
         if (!before || before->pts >= frame->pts)
             break;
@@ -591,19 +705,17 @@ std::optional<VideoDecoder::Frame> VideoDecoder::step(int64_t pts, int count, QS
 
 std::optional<VideoDecoder::Frame> VideoDecoder::next(QString *error)
 {
-    auto it = m_cache.find(m_lastReturned);
-    if (it != m_cache.end()) {
-        if (it->second.last)
-            return std::nullopt;
-        if (it->second.nextPts != INT64_MIN)
-            return frameAt(it->second.nextPts, error);
-    }
+    if (m_store->isLast(m_lastReturned))
+        return std::nullopt;
+    if (const std::optional<int64_t> following = m_store->nextPts(m_lastReturned))
+        return frameAt(*following, error);
     if (m_positioned && m_lastOut == m_lastReturned) {
+        if (m_movesFocus)
+            m_store->setFocus(m_lastOut);
         Frame frame;
         bool eof = false;
         if (!decodeOne(frame, eof, error))
             return std::nullopt;
-        evict(frame.pts);
         m_lastReturned = frame.pts;
         return frame;
     }
@@ -611,10 +723,12 @@ std::optional<VideoDecoder::Frame> VideoDecoder::next(QString *error)
     const int64_t from = m_lastReturned;
     if (!frameAt(from, error))
         return std::nullopt;
-    it = m_cache.find(m_lastReturned);
-    if (it == m_cache.end() || it->second.last || it->second.nextPts == INT64_MIN)
+    if (m_store->isLast(m_lastReturned))
         return std::nullopt;
-    return frameAt(it->second.nextPts, error);
+    const std::optional<int64_t> following = m_store->nextPts(m_lastReturned);
+    if (!following)
+        return std::nullopt;
+    return frameAt(*following, error);
 }
 
 QImage VideoDecoder::toImage(const Frame &frame)
@@ -632,12 +746,34 @@ QImage VideoDecoder::toImage(const Frame &frame)
     int colorspace = f->colorspace;
     if (colorspace == AVCOL_SPC_UNSPECIFIED || colorspace == AVCOL_SPC_RESERVED || colorspace == AVCOL_SPC_RGB)
         colorspace = (w >= 1280 || h >= 720) ? SWS_CS_ITU709 : SWS_CS_ITU601;
-    const int key[7] = {w, h, int(format), colorspace, fullRange ? 1 : 0, outW, m_fast ? 1 : 0};
+    const int threads = conversionThreadsFor(m_conversionThreads);
+    const int key[8] = {w, h, int(format), colorspace, fullRange ? 1 : 0, outW, m_fast ? 1 : 0, threads};
     if (!m_sws || !std::equal(std::begin(key), std::end(key), std::begin(m_swsKey))) {
         sws_freeContext(m_sws);
+        m_sws = nullptr;
+        std::fill(std::begin(m_swsKey), std::end(m_swsKey), -1);
         // Accurate: chroma interpolated to every pixel, exact rounding. Fast: the SIMD converter.
         const int flags = m_fast ? SWS_BICUBIC : (SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT);
-        m_sws = sws_getContext(w, h, format, outW, h, AV_PIX_FMT_RGBA, flags, nullptr, nullptr, nullptr);
+        if (threads == 1) {
+            m_sws = sws_getContext(w, h, format, outW, h, AV_PIX_FMT_RGBA, flags, nullptr, nullptr, nullptr);
+        } else {
+            // The same scaler cut into slices of output rows, each made from the whole picture.
+            m_sws = sws_alloc_context();
+            if (m_sws) {
+                av_opt_set_int(m_sws, "srcw", w, 0);
+                av_opt_set_int(m_sws, "srch", h, 0);
+                av_opt_set_int(m_sws, "src_format", format, 0);
+                av_opt_set_int(m_sws, "dstw", outW, 0);
+                av_opt_set_int(m_sws, "dsth", h, 0);
+                av_opt_set_int(m_sws, "dst_format", AV_PIX_FMT_RGBA, 0);
+                av_opt_set_int(m_sws, "sws_flags", flags, 0);
+                av_opt_set_int(m_sws, "threads", threads, 0);
+                if (sws_init_context(m_sws, nullptr, nullptr) < 0) {
+                    sws_freeContext(m_sws);
+                    m_sws = nullptr;
+                }
+            }
+        }
         if (!m_sws)
             return {};
         int *invTable = nullptr, *table = nullptr;
@@ -651,9 +787,28 @@ QImage VideoDecoder::toImage(const Frame &frame)
     QImage image(outW, h, QImage::Format_RGBA8888);
     if (image.isNull())
         return {};
-    uint8_t *dst[4] = {image.bits(), nullptr, nullptr, nullptr};
-    const int dstStride[4] = {int(image.bytesPerLine()), 0, 0, 0};
-    sws_scale(m_sws, f->data, f->linesize, 0, h, dst, dstStride);
+    uint8_t *bits = image.bits();
+    const int stride = int(image.bytesPerLine());
+    if (threads == 1) {
+        uint8_t *dst[4] = {bits, nullptr, nullptr, nullptr};
+        const int dstStride[4] = {stride, 0, 0, 0};
+        sws_scale(m_sws, f->data, f->linesize, 0, h, dst, dstStride);
+    } else {
+        // The frame API is the one that runs swscale's slice threads.
+        std::unique_ptr<AVFrame, void (*)(AVFrame *)> src(av_frame_alloc(), freeFrame);
+        std::unique_ptr<AVFrame, void (*)(AVFrame *)> dst(av_frame_alloc(), freeFrame);
+        if (!src || !dst || av_frame_ref(src.get(), f) < 0)
+            return {};
+        src->format = format; // the full-range alias is given to the scaler as the range
+        dst->format = AV_PIX_FMT_RGBA;
+        dst->width = outW;
+        dst->height = h;
+        dst->data[0] = bits;
+        dst->linesize[0] = stride;
+        dst->buf[0] = av_buffer_create(bits, size_t(stride) * h, noFree, nullptr, 0);
+        if (!dst->buf[0] || sws_scale_frame(m_sws, dst.get(), src.get()) < 0)
+            return {};
+    }
     if (desc->flags & AV_PIX_FMT_FLAG_ALPHA)
         image = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
     else

@@ -2,13 +2,14 @@
 
 // FFmpeg helpers shared by the asset, the still generator and the player. Internal to the media library.
 
+#include "Platform/Media/FrameStore.h"
 #include "Platform/Media/MediaTime.h"
 
 #include <QImage>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 
@@ -47,18 +48,16 @@ Orientation orientationFromMatrix(const int32_t *matrix);
 QImage oriented(const QImage &image, const Orientation &orientation);
 
 // The video stream of a file, decoded for exact stills: the frame shown at a time, neighbouring frames,
-// and the frames in order for playback. Recently decoded frames are kept (within a memory budget), so
-// stepping back does not decode a whole group of pictures again. Not thread-safe.
+// and the frames in order for playback. Decoded frames are kept in a store (within a memory budget), so
+// stepping back does not decode a whole group of pictures again; the store may be shared with another
+// decoder of the same file that fills it in the background. Frame buffers come from memory that is given
+// back to the system when frames are dropped. Not thread-safe (the store is).
 class VideoDecoder {
 public:
-    struct Frame {
-        std::shared_ptr<AVFrame> frame;
-        int64_t pts = 0;      // stream time base
-        int64_t duration = 0; // stream time base
-    };
+    using Frame = DecodedFrame;
 
-    // Throws PlatformError with a description.
-    explicit VideoDecoder(const QString &path, int threads = 0);
+    // Throws PlatformError with a description. threads: decoding threads, 0 for a choice by the machine.
+    explicit VideoDecoder(const QString &path, int threads = 0, std::shared_ptr<FrameStore> store = nullptr);
     ~VideoDecoder();
     VideoDecoder(const VideoDecoder &) = delete;
     VideoDecoder &operator=(const VideoDecoder &) = delete;
@@ -69,6 +68,14 @@ public:
     // The length of the video stream; invalid when the file does not say.
     MediaTime duration() const;
     int64_t firstPts() const { return m_firstPts; }
+    // The end of the video stream in its time base; none when the file does not say.
+    std::optional<int64_t> endPts() const;
+    // The key frame at or before pts from the file's index; INT64_MIN when the index does not say. Indexes
+    // may hold decoding times, which come a little before the key frame's own time.
+    int64_t keyFrameAtOrBefore(int64_t pts) const;
+    // The presentation time of the key frame that a seek to pts starts from, read from its packet;
+    // INT64_MIN when not known. Moves the decoder (the next frameAt seeks again).
+    int64_t keyFramePtsAtOrBefore(int64_t pts);
 
     // The frame shown at pts: the last frame starting at or before it; the first frame when pts is
     // earlier. Fails past the end of the video. Errors are returned as descriptions in *error.
@@ -86,35 +93,35 @@ public:
     QImage toImage(const Frame &frame);
     QSize displaySize() const;
 
-    void setCacheBudget(int64_t bytes) { m_cacheBudget = bytes; }
+    const std::shared_ptr<FrameStore> &store() const { return m_store; }
+    void setCacheBudget(int64_t bytes) { m_store->setBudget(bytes); }
+    int64_t cachedBytes() const { return m_store->bytes(); }
+    // Whether frameAt moves the store's focus to the frame asked for (the default). A decoder that fills a
+    // shared store in the background leaves the focus to the one that serves the screen.
+    void setMovesFocus(bool moves) { m_movesFocus = moves; }
+    // While a fill of the shared store covers a frame asked for, wait for it instead of decoding it too.
+    void setWaitsForFills(bool waits) { m_waitsForFills = waits; }
+    // frameAt gives up, with an error, once *cancel is true (checked after every decoded frame).
+    void setCancelFlag(const std::atomic<bool> *cancel) { m_cancel = cancel; }
+
     // The player's pictures: the fast converter, without chroma interpolation to every pixel.
     void setFastConversion(bool fast) { m_fast = fast; }
-    int64_t cachedBytes() const { return m_cachedBytes; }
+    // Threads of the colour conversion: swscale's slice threads, whose result is the same, bit for bit, as
+    // one thread's. 1 keeps swscale's single-threaded path; 0 lets the machine choose.
+    void setConversionThreads(int threads) { m_conversionThreads = threads; }
 
 private:
-    struct Entry {
-        Frame frame;
-        int64_t prevPts = INT64_MIN;
-        int64_t nextPts = INT64_MIN;
-        bool last = false;
-        int64_t bytes = 0;
-    };
-
-    std::optional<Frame> cached(int64_t pts) const;
     bool seekBefore(int64_t pts, QString *error);
     // Decodes the next frame in presentation order; false at the end of the stream (eof) or on error.
     bool decodeOne(Frame &out, bool &eof, QString *error);
-    void remember(const Frame &frame);
-    void markLast(int64_t pts);
-    void evict(int64_t around);
-    int64_t keyFrameAtOrBefore(int64_t pts) const;
+    void markLast();
     int64_t frameDurationGuess() const;
+    bool cancelled() const { return m_cancel && m_cancel->load(std::memory_order_relaxed); }
 
     FormatPtr m_format;
     AVCodecContext *m_codec = nullptr;
     AVPacket *m_packet = nullptr;
     int m_stream = -1;
-    int m_threads = 1;
     int m_tbNum = 1, m_tbDen = 1;
     int64_t m_startPts = 0;
     int64_t m_durationPts = -1; // -1: unknown
@@ -127,15 +134,18 @@ private:
     bool m_eof = false;
     bool m_flushed = false;
     int64_t m_lastOut = INT64_MIN;
+    std::optional<Frame> m_lastFrame; // the frame at m_lastOut
     int64_t m_lastReturned = INT64_MIN;
 
-    std::map<int64_t, Entry> m_cache;
-    int64_t m_cachedBytes = 0;
-    int64_t m_cacheBudget = 96ll << 20;
+    std::shared_ptr<FrameStore> m_store;
+    bool m_movesFocus = true;
+    bool m_waitsForFills = false;
+    const std::atomic<bool> *m_cancel = nullptr;
 
     SwsContext *m_sws = nullptr;
-    int m_swsKey[7] = {-1, -1, -1, -1, -1, -1, -1};
+    int m_swsKey[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
     bool m_fast = false;
+    int m_conversionThreads = 1;
 };
 
 } // namespace Ffmpeg

@@ -4,6 +4,7 @@
 #include "Platform/Media/FfmpegAudio.h"
 #include "Platform/Media/FfmpegVideo.h"
 #include "Platform/Media/MovieAsset.h"
+#include "Platform/Media/StepBackPrefetcher.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -22,9 +23,19 @@
 
 namespace {
 
-constexpr size_t kQueuedFrames = 3;          // decoded ahead while playing
-constexpr int64_t kCacheBudget = 48ll << 20; // kept decoded frames, for steps
-constexpr double kAudioAhead = 0.3;          // seconds of sound decoded ahead
+constexpr size_t kQueuedFrames = 3; // decoded ahead while playing
+constexpr double kAudioAhead = 0.3; // seconds of sound decoded ahead
+
+// Decoded frames kept in the decoder's own format. Paused: for steps, with the groups of pictures behind
+// the frame on screen decoded ahead (256 MiB: about 80 frames of 1080p 4:2:0, 20 of 4K, 10 of 4K 10-bit).
+// Playing: a short trail of the frames shown, the rest is dropped.
+constexpr int64_t kPausedBudget = 256ll << 20;
+constexpr int64_t kPlayingBudget = 48ll << 20;
+constexpr int kAheadWeight = 3; // frames after the one on screen go first, three times as fast
+
+// Each frame thread holds a frame in flight (about 6.5 MiB at 1080p, four times that at 4K). The groups of
+// pictures behind the frame on screen are decoded with StepBackPrefetcher::threadsFor threads, while paused.
+constexpr int kDecodeThreads = 4; // the frames on screen
 
 } // namespace
 
@@ -63,6 +74,11 @@ public:
             std::lock_guard lock(m_mutex);
             m_stop = true;
         }
+        {
+            std::lock_guard lock(m_prefetchMutex);
+            if (m_prefetch)
+                m_prefetch->stop(); // a step waiting for its fill goes on at once
+        }
         m_wake.notify_all();
         m_thread.join();
     }
@@ -98,10 +114,13 @@ public:
         m_wake.notify_all();
     }
 
-    void setPlaying(bool playing)
+    // shownValue: when pausing, the start of the frame on screen, in the item's timescale.
+    void setPlaying(bool playing, std::optional<int64_t> shownValue = std::nullopt)
     {
         std::lock_guard lock(m_mutex);
         m_playing = playing;
+        if (!playing && shownValue)
+            m_pausedOn = shownValue;
         m_wake.notify_all();
     }
 
@@ -173,10 +192,15 @@ private:
         m_notify();
     }
 
-    void doOpen(const QString &path, uint64_t generation)
+    void doOpen(const QString &path, uint64_t generation, bool playing)
     {
+        {
+            std::lock_guard lock(m_prefetchMutex);
+            m_prefetch.reset(); // stops its fill and joins
+        }
         m_audio.reset();
         m_video.reset();
+        m_store.reset();
         Result result;
         result.kind = Kind::open;
         result.generation = generation;
@@ -186,8 +210,9 @@ private:
             return;
         }
         try {
-            m_video = std::make_unique<Ffmpeg::VideoDecoder>(path, 4);
-            m_video->setCacheBudget(kCacheBudget);
+            m_store = std::make_shared<Ffmpeg::FrameStore>(playing ? kPlayingBudget : kPausedBudget, kAheadWeight);
+            m_video = std::make_unique<Ffmpeg::VideoDecoder>(path, kDecodeThreads, m_store);
+            m_video->setWaitsForFills(true);
             m_video->setFastConversion(true);
             const MediaTime zero = m_video->toMediaTime(m_video->firstPts());
             result.timescale = zero.timescale;
@@ -203,7 +228,13 @@ private:
             result.time = MediaTime(0, zero.timescale);
         } catch (const PlatformError &error) {
             m_video.reset();
+            m_store.reset();
             result.error = error.description();
+        }
+        if (m_video) {
+            std::lock_guard lock(m_prefetchMutex);
+            m_prefetch = std::make_unique<Ffmpeg::StepBackPrefetcher>(
+                path, m_store, Ffmpeg::StepBackPrefetcher::threadsFor(m_video->displaySize()), m_video->firstPts());
         }
         if (m_video && m_sampleRate > 0) {
             try {
@@ -238,6 +269,8 @@ private:
                 t = result.duration;
             bool ok = false;
             const int64_t pts = m_video->toPts(t, &ok);
+            if (m_prefetch && !m_playingApplied) // a fill elsewhere stops, the group before starts now
+                m_prefetch->expect(ok ? pts : m_video->firstPts());
             frame = m_video->frameAt(ok ? pts : m_video->firstPts(), &error);
             result.time = t;
             result.atEnd = result.duration.isValid() && t >= result.duration;
@@ -249,6 +282,8 @@ private:
                 result.time = m_video->toMediaTime(frame->pts);
         }
         if (frame) {
+            if (m_prefetch && !m_playingApplied)
+                m_prefetch->follow(frame->pts);
             result.frame = makeFrame(*frame, command.generation);
             result.ok = true;
             m_resultPts = frame->pts;
@@ -256,6 +291,25 @@ private:
             result.error = error;
         }
         post(std::move(result));
+    }
+
+    // Playing keeps a short trail of frames and decodes nothing ahead of steps; pausing brings back the
+    // paused budget and decodes behind the frame on screen.
+    void applyPlaying(bool playing, std::optional<int64_t> pausedOn)
+    {
+        if (!m_video)
+            return;
+        if (playing) {
+            m_prefetch->stop();
+            m_store->setBudget(kPlayingBudget);
+            return;
+        }
+        m_store->setBudget(kPausedBudget);
+        if (pausedOn) {
+            const int32_t timescale = m_video->toMediaTime(0).timescale;
+            if (auto shown = m_store->shownAt(m_video->toPts(MediaTime(*pausedOn, timescale))))
+                m_prefetch->follow(shown->pts);
+        }
     }
 
     void run()
@@ -270,8 +324,21 @@ private:
                 m_openPending = false;
                 m_ended = false;
                 m_generation = generation;
+                const bool playing = m_playing;
+                m_playingApplied = playing;
+                m_pausedOn.reset();
                 lock.unlock();
-                doOpen(path, generation);
+                doOpen(path, generation, playing);
+                lock.lock();
+                continue;
+            }
+            if (m_playing != m_playingApplied) {
+                const bool playing = m_playing;
+                const std::optional<int64_t> pausedOn = m_pausedOn;
+                m_playingApplied = playing;
+                m_pausedOn.reset();
+                lock.unlock();
+                applyPlaying(playing, pausedOn);
                 lock.lock();
                 continue;
             }
@@ -357,8 +424,15 @@ private:
     std::optional<double> m_audioSeek;
     bool m_audioEnded = false;
 
+    std::optional<int64_t> m_pausedOn;
+
     // Decode thread only.
+    bool m_playingApplied = false;
+    std::shared_ptr<Ffmpeg::FrameStore> m_store;
     std::unique_ptr<Ffmpeg::VideoDecoder> m_video;
+    // Made and dropped by the decode thread; stopped by the destructor too.
+    std::mutex m_prefetchMutex;
+    std::unique_ptr<Ffmpeg::StepBackPrefetcher> m_prefetch;
     std::unique_ptr<Ffmpeg::AudioDecoder> m_audio;
     int64_t m_resultPts = 0;
 
@@ -454,7 +528,7 @@ void Player::pause()
     if (m_status == TimeControlStatus::playing)
         m_time = currentTime();
     m_rate = false;
-    m_engine->setPlaying(false);
+    m_engine->setPlaying(false, m_hasShown ? std::optional<int64_t>(m_shownValue) : std::nullopt);
     m_presentTimer->stop();
     stopAudio();
     setStatus(TimeControlStatus::paused);
@@ -557,6 +631,8 @@ void Player::onEngineEvent()
                 show(Shown{r.frame.image, r.frame.value, r.frame.end});
             continue;
         }
+        if (r.generation < m_itemGeneration)
+            continue; // a move of an item replaced since: neither its frame nor its count
         if (m_pendingCommands > 0)
             --m_pendingCommands;
         if (r.generation > m_generation)
