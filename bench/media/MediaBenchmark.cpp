@@ -1,5 +1,5 @@
-// The figures of the media speed issue, each beside the `ffmpeg -ss` process for the same frames, in one
-// run, on a 1920x1080 H.264 file (30 fps, 2 s GOP, B-frames):
+// Stills and steps of the player and the still generator, each beside the `ffmpeg -ss` process for the same frames, in
+// one run, on a 1920x1080 H.264 file (30 fps, 2 s GOP, B-frames):
 //   - stills at random times and stills of the next frame, from one extractor kept open;
 //   - one-frame steps of the paused player: -1 onto the last frame of the previous GOP, -1 elsewhere, +1,
 //     made at the pace of a held arrow key (25 a second) and as fast as they complete.
