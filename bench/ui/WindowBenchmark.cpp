@@ -147,7 +147,22 @@ int main(int argc, char **argv)
     const double captureMs = clock.elapsed();
     const double captureStall = monitor.longestMs();
     spinUntil([] { return false; }, 1000);
-    const double perFrame = (residentMiB() - before) / captures;
+    const double afterFirst = residentMiB();
+
+    // As many again: the bounded caches (decoded frames, image buffers) are full by now, so what the resident
+    // memory still grows by is what the captured frames themselves hold.
+    for (int i = 0; i < captures; ++i) {
+        state.seek(MediaTime::fromSeconds(0.9 + i * 1.3));
+        spinUntil([] { return false; }, 150);
+        state.captureCurrentFrame();
+    }
+    spinUntil([&] {
+        const auto frames = state.allFrames();
+        return std::all_of(frames.begin(), frames.end(), [](const CapturedFrame &f) { return f.subjectExtracted; });
+    });
+    spinUntil([] { return false; }, 1000);
+    const double afterSecond = residentMiB();
+    const double perFrame = (afterSecond - afterFirst) / captures;
 
     // Preview: an edge change, then the four new images stored and painted.
     ExtractionPreviewView *preview = window.preview();
@@ -194,8 +209,11 @@ int main(int argc, char **argv)
                 median(updates), *std::max_element(updates.begin(), updates.end()),
                 *std::max_element(stalls.begin(), stalls.end()));
     std::printf("  export, merged           %.0f ms for %d frames, longest main-loop stall %.1f ms\n", exportMs,
-                captures + 1, exportStall);
-    std::printf("  memory per captured frame %.1f MiB (resident)\n", perFrame);
+                2 * captures + 1, exportStall);
+    std::printf(
+        "  memory per captured frame %.1f MiB (resident growth over the second %d captures; %.0f MiB before the "
+        "first %d, %.0f after, %.0f after the second)\n",
+        perFrame, captures, before, captures, afterFirst, afterSecond);
     window.close();
     return 0;
 }
