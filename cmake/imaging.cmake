@@ -27,6 +27,7 @@ if(TINDRAL_BENCHMARKS)
   # One preview update and each operation beside OpenCV's primitives.
   add_executable(bench_imaging bench/imaging/ImagingBench.cpp)
   target_link_libraries(bench_imaging PRIVATE tindral_imaging Qt6::Concurrent)
+  target_include_directories(bench_imaging PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(bench_imaging PRIVATE TINDRAL_IMAGING_FIXTURES="${PROJECT_SOURCE_DIR}/tests/imaging/fixtures")
   # Writes the styles of a photograph to look at them: imaging_look <photo> <folder>.
   add_executable(imaging_look bench/imaging/ImagingLook.cpp)

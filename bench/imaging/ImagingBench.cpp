@@ -6,6 +6,7 @@
 //   bench_imaging [repetitions] [update]   ("update": the preview figures alone, without the operations;
 //                                           BENCH_CV_THREADS=n sets OpenCV's own thread count)
 // The machine's load average is printed beside the figures: they are wall-clock times.
+#include "imaging/SyntheticSubject.h"
 #include "Platform/Imaging/ImageOps.h"
 #include "Platform/Imaging/ImagingPool.h"
 #include "Services/ExtractRenderer.h"
@@ -36,30 +37,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A textured subject inside a soft-edged ellipse, on transparency.
-QImage makeSubject(int w, int h)
-{
-    QImage image(w, h, QImage::Format_RGBA8888_Premultiplied);
-    std::mt19937 rng(42);
-    std::uniform_int_distribution<int> noise(-20, 20);
-    const double cx = w / 2.0, cy = h / 2.0, rx = w * 0.35, ry = h * 0.42;
-    for (int y = 0; y < h; ++y) {
-        uchar *row = image.scanLine(y);
-        for (int x = 0; x < w; ++x) {
-            const double d = std::hypot((x - cx) / rx, (y - cy) / ry);
-            const double a = std::clamp((1.0 - d) * rx / 1.5, 0.0, 1.0);
-            const int r = std::clamp(int(128 + 100 * std::sin(x * 0.01) + noise(rng)), 0, 255);
-            const int g = std::clamp(int(128 + 100 * std::cos(y * 0.013) + noise(rng)), 0, 255);
-            const int b = ((x / 40 + y / 40) % 2) ? 210 : 50;
-            row[4 * x] = uchar(r * a + 0.5);
-            row[4 * x + 1] = uchar(g * a + 0.5);
-            row[4 * x + 2] = uchar(b * a + 0.5);
-            row[4 * x + 3] = uchar(255 * a + 0.5);
-        }
-    }
-    return image;
-}
 
 struct Stats {
     double median, best;
@@ -177,7 +154,7 @@ int main(int argc, char **argv)
         cv::setNumThreads(std::atoi(threads));
     const std::vector<int> cpus = allowedCpus();
 
-    const QImage subject = makeSubject(1920, 1080);
+    const QImage subject = SyntheticSubject::make(1920, 1080);
     const ExtractRenderer renderer(std::make_shared<ImageFilterService>(), std::make_shared<EdgeProcessingService>());
     EdgeParams edge;
     edge.shrink = 2;
