@@ -6,6 +6,7 @@
 //   bench_imaging [repetitions] [update]   ("update": the preview figures alone, without the operations;
 //                                           BENCH_CV_THREADS=n sets OpenCV's own thread count)
 // The machine's load average is printed beside the figures: they are wall-clock times.
+#include "fixtures/ProcessStats.h"
 #include "imaging/SyntheticSubject.h"
 #include "Platform/Imaging/ImageOps.h"
 #include "Platform/Imaging/ImagingPool.h"
@@ -81,18 +82,7 @@ Timing timeWithCpu(int repetitions, const std::function<void()> &work)
 
 std::string loadAverage()
 {
-    char text[128] = {};
-    if (FILE *f = std::fopen("/proc/loadavg", "r")) {
-        if (!std::fgets(text, sizeof text, f))
-            text[0] = 0;
-        std::fclose(f);
-    }
-    std::string s(text);
-    // The three averages only.
-    for (int i = 0, spaces = 0; i < int(s.size()); ++i)
-        if (s[size_t(i)] == ' ' && ++spaces == 3)
-            return s.substr(0, size_t(i));
-    return s;
+    return ProcessStats::loadAverage().toStdString();
 }
 
 // The CPUs this process may run on.

@@ -5,6 +5,7 @@
 //     made at the pace of a held arrow key (25 a second) and as fast as they complete.
 // Prints the machine's load with the figures: the numbers only compare within one run.
 // Usage: bench_media [stills (24)] [rounds of steps (6)]. Run from the build folder.
+#include "fixtures/ProcessStats.h"
 #include "fixtures/VideoFixtures.h"
 #include "Platform/Media/MovieAsset.h"
 #include "Platform/Media/Player.h"
@@ -65,14 +66,6 @@ struct Stats {
     double p90() const { return quantile(0.9); }
     double max() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
 };
-
-QString loadAverage()
-{
-    QFile file("/proc/loadavg");
-    if (!file.open(QIODevice::ReadOnly))
-        return "?";
-    return QString::fromLatin1(file.readAll()).section(' ', 0, 2);
-}
 
 // The same frames through the ffmpeg tool: at most `limit` of them, spread over the samples.
 Stats ffmpegFor(const QString &path, const Stats &ours, size_t limit)
@@ -167,7 +160,7 @@ int main(int argc, char **argv)
     std::printf("making the 1080p fixture...\n");
     const QString path = VideoFixtures::hd1080(kFrames / int(kFps));
     std::printf("%u hardware threads; load average at the start: %s\n\n", std::thread::hardware_concurrency(),
-                qPrintable(loadAverage()));
+                qPrintable(ProcessStats::loadAverage()));
     std::mt19937 random(20240611);
     std::uniform_int_distribution<int> frameOf(0, kFrames - 1);
 
@@ -201,7 +194,7 @@ int main(int argc, char **argv)
     spin(player);
     const StepStats paced = stepRounds(player, rounds, 40, random);
     const StepStats burst = stepRounds(player, rounds, 0, random);
-    const QString loadAfterOurs = loadAverage();
+    const QString loadAfterOurs = ProcessStats::loadAverage();
 
     std::printf("operation (ours)                                     | the ffmpeg tool for the same frames\n");
     row("still at a random time, extractor kept open", randomStills, ffmpegFor(path, randomStills, 24));
@@ -226,6 +219,6 @@ int main(int argc, char **argv)
     std::printf("\nreference: decode of one GOP (60 frames, 1 thread, incl. start-up) %.1f ms, %.2f ms a frame\n", gop,
                 gop / 60);
     std::printf("load average after our part: %s; at the end: %s\n", qPrintable(loadAfterOurs),
-                qPrintable(loadAverage()));
+                qPrintable(ProcessStats::loadAverage()));
     return 0;
 }

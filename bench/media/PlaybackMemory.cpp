@@ -2,6 +2,7 @@
 // the pace of a held arrow key (the frames behind are decoded ahead and kept), then while it plays (what
 // was kept for steps is dropped). Prints the samples and the peaks beside the bound on kept frames.
 // Usage: bench_media_playback [seconds of the file (20)] [steps back (300)]. Run from the build folder.
+#include "fixtures/ProcessStats.h"
 #include "fixtures/VideoFixtures.h"
 #include "Platform/Media/MovieAsset.h"
 #include "Platform/Media/Player.h"
@@ -18,25 +19,6 @@ namespace {
 
 constexpr double kPausedBoundMiB = 256; // the player's kept frames while paused
 constexpr double kPlayingBoundMiB = 48; // while playing
-
-long rssKiB()
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
-QString loadAverage()
-{
-    QFile file("/proc/loadavg");
-    if (!file.open(QIODevice::ReadOnly))
-        return "?";
-    return QString::fromLatin1(file.readAll()).section(' ', 0, 2);
-}
 
 void spin(Player &player)
 {
@@ -72,13 +54,13 @@ int main(int argc, char **argv)
     std::printf("making the 1080p fixture (%d s)...\n", seconds);
     std::fflush(stdout);
     const QString path = VideoFixtures::hd1080(seconds);
-    std::printf("load average: %s\n", qPrintable(loadAverage()));
-    const long start = rssKiB();
+    std::printf("load average: %s\n", qPrintable(ProcessStats::loadAverage()));
+    const long start = ProcessStats::residentKiB();
     Player player;
     player.replaceCurrentItem(MovieAsset::create(path));
     spin(player);
     idle(500);
-    const long opened = rssKiB();
+    const long opened = ProcessStats::residentKiB();
     std::printf("RSS before the player %.1f MiB, with the item open and its first frame %.1f MiB\n", mib(start),
                 mib(opened));
 
@@ -95,7 +77,7 @@ int main(int argc, char **argv)
         player.stepByCount(-1);
         spin(player);
         idle(std::max<qint64>(0, 40 - step.elapsed()));
-        const long rss = rssKiB();
+        const long rss = ProcessStats::residentKiB();
         stepPeak = std::max(stepPeak, rss);
         if (i % 50 == 49) {
             std::printf("step back %4d  frame %4lld  RSS %7.1f MiB\n", i + 1,
@@ -104,8 +86,8 @@ int main(int argc, char **argv)
         }
     }
     idle(1000); // let the last fills end
-    stepPeak = std::max(stepPeak, rssKiB());
-    const long afterSteps = rssKiB();
+    stepPeak = std::max(stepPeak, ProcessStats::residentKiB());
+    const long afterSteps = ProcessStats::residentKiB();
     std::printf("stepping back: peak %.1f MiB, %.1f MiB over the open player (bound on kept frames %.0f MiB)\n",
                 mib(stepPeak), mib(stepPeak - opened), kPausedBoundMiB);
 
@@ -119,7 +101,7 @@ int main(int argc, char **argv)
     long playPeak = 0, playAfter3 = -1, playEnd = 0;
     while (clock.elapsed() < (seconds - 2) * 1000) {
         idle(1000);
-        const long rss = rssKiB();
+        const long rss = ProcessStats::residentKiB();
         if (clock.elapsed() >= 3000) {
             playPeak = std::max(playPeak, rss);
             if (playAfter3 < 0)
@@ -135,6 +117,6 @@ int main(int argc, char **argv)
                 "open player (bound on kept frames %.0f MiB), end %.1f MiB; %d frames in %.1f s\n",
                 mib(afterSteps), mib(playPeak), mib(playPeak - opened), kPlayingBoundMiB, mib(playEnd), frames,
                 clock.elapsed() / 1000.0);
-    std::printf("load average at the end: %s\n", qPrintable(loadAverage()));
+    std::printf("load average at the end: %s\n", qPrintable(ProcessStats::loadAverage()));
     return 0;
 }

@@ -3,6 +3,7 @@
 // an edge change to the four new preview images on screen; and the memory a captured frame costs.
 #include "ContentView.h"
 #include "export/SubjectVideo.h"
+#include "fixtures/ProcessStats.h"
 #include "Models/EdgeOptions.h"
 #include "Views/BigPreviewView.h"
 #include "Views/Dialogs.h"
@@ -18,7 +19,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <vector>
 
 namespace {
@@ -76,10 +76,7 @@ template <class Pred> bool spinUntil(Pred pred, int guardMs = 600000)
 
 double residentMiB()
 {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * 4096.0 / (1024 * 1024);
+    return ProcessStats::residentKiB() / 1024.0;
 }
 
 // Counts the paint events a widget receives.

@@ -2,6 +2,7 @@
 // decoded frames and its memory, and the decoding ahead of steps back.
 #include "MediaTestSupport.h"
 
+#include "fixtures/ProcessStats.h"
 #include "fixtures/VideoFixtures.h"
 #include "Platform/Media/FfmpegVideo.h"
 #include "Platform/Media/FrameStore.h"
@@ -65,17 +66,6 @@ bool sameBits(const QImage &a, const QImage &b)
 int64_t ptsOf(const VideoDecoder &decoder, int frame)
 {
     return decoder.toPts(MediaTime(frame, 30));
-}
-
-long rssKiB()
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
 }
 
 template <typename F> bool waitUntil(F condition, int limitMs = 30000)
@@ -223,17 +213,17 @@ TEST(FrameStore, DroppedFramesGiveTheirMemoryBack)
     auto store = std::make_shared<FrameStore>(int64_t(1) << 40, 1, 1000);
     VideoDecoder decoder(path, 4, store);
     QString error;
-    const long before = rssKiB();
+    const long before = ProcessStats::residentKiB();
     ASSERT_TRUE(decoder.frameAt(ptsOf(decoder, 0), &error));
     int frames = 1;
     while (decoder.next(&error))
         ++frames;
     EXPECT_EQ(frames, 240);
     const long kept = store->bytes() / 1024;
-    const long holding = rssKiB();
+    const long holding = ProcessStats::residentKiB();
     EXPECT_GT(holding - before, kept * 8 / 10);
     store->clear();
-    const long after = rssKiB();
+    const long after = ProcessStats::residentKiB();
     // Up to 8 buffers are kept for reuse, and the decoder holds its last frames.
     EXPECT_LT(after - before, kept / 4) << "before " << before << " KiB, holding " << holding << " KiB, after " << after
                                         << " KiB, kept " << kept << " KiB";

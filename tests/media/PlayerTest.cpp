@@ -1,5 +1,6 @@
 #include "MediaTestSupport.h"
 
+#include "fixtures/ProcessStats.h"
 #include "fixtures/VideoFixtures.h"
 #include "Models/Models.h"
 #include "Platform/Media/MovieAsset.h"
@@ -470,13 +471,8 @@ namespace {
 
 long rssMiB()
 {
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong() / 1024;
-    return -1;
+    const long kib = ProcessStats::residentKiB();
+    return kib < 0 ? -1 : kib / 1024;
 }
 
 } // namespace
