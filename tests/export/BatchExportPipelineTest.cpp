@@ -1,5 +1,6 @@
 #include "export/ExportTestSupport.h"
 #include "fixtures/FakeSegmenter.h"
+#include "fixtures/Marks.h"
 
 #include <QtConcurrent>
 #include <QTemporaryDir>
@@ -15,16 +16,7 @@ MediaTime at(double seconds)
 
 Annotation redLine(NormPoint from, NormPoint to)
 {
-    Annotation mark;
-    mark.kind = AnnotationKind::line;
-    mark.start = from;
-    mark.end = to;
-    mark.r = 1;
-    mark.g = 0;
-    mark.b = 0;
-    mark.a = 1;
-    mark.lineWidth = 0.05; // 3.2 px on a 64 px wide still
-    return mark;
+    return redMark(AnnotationKind::line, from, to, 0.05); // 3.2 px on a 64 px wide still
 }
 
 struct Output {

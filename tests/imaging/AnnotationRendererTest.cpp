@@ -1,4 +1,5 @@
 #include "Services/AnnotationRenderer.h"
+#include "fixtures/Marks.h"
 #include "ImagingTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,16 +12,7 @@ namespace {
 
 Annotation mark(AnnotationKind kind, NormPoint start, NormPoint end, double lineWidth = 0.03)
 {
-    Annotation a;
-    a.kind = kind;
-    a.start = start;
-    a.end = end;
-    a.r = 1;
-    a.g = 0;
-    a.b = 0;
-    a.a = 1;
-    a.lineWidth = lineWidth;
-    return a;
+    return redMark(kind, start, end, lineWidth);
 }
 
 struct Probe {

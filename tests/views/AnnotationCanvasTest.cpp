@@ -1,4 +1,5 @@
 // The annotation canvas: its geometry, hit testing, gestures and strokes.
+#include "fixtures/Marks.h"
 #include "Views/AnnotationCanvasView.h"
 #include "Views/AnnotationGeometry.h"
 #include "Views/AnnotationTool.h"
@@ -17,16 +18,7 @@ using namespace AnnotationGeometry;
 
 Annotation mark(AnnotationKind kind, NormPoint start, NormPoint end, double lineWidth = 0.006)
 {
-    Annotation a;
-    a.kind = kind;
-    a.start = start;
-    a.end = end;
-    a.r = 1;
-    a.g = 0;
-    a.b = 0;
-    a.a = 1;
-    a.lineWidth = lineWidth;
-    return a;
+    return redMark(kind, start, end, lineWidth);
 }
 
 // A canvas whose bindings are a plain list and selection, counting the writes.
