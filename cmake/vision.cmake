@@ -22,6 +22,8 @@ add_library(tindral_vision STATIC
   src/Platform/Vision/DnnSegmenter.h
   src/Platform/Vision/InferenceEngine.cpp
   src/Platform/Vision/InferenceEngine.h
+  src/Platform/Vision/InstalledFiles.cpp
+  src/Platform/Vision/InstalledFiles.h
   src/Services/SubjectExtractionService.cpp
   src/Services/SubjectExtractionService.h
 )

@@ -1,9 +1,9 @@
 #include "ForegroundSegmenter.h"
 
+#include "InstalledFiles.h"
+
 #include <QDir>
 #include <QFileInfo>
-
-#include <filesystem>
 
 ForegroundSegmenter::~ForegroundSegmenter() = default;
 
@@ -43,28 +43,19 @@ std::vector<QString> candidatePaths()
     if (!fromEnv.isEmpty())
         return {fromEnv}; // an explicit choice is the only candidate
 
-    std::error_code error;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        const QString dir = QFileInfo(QString::fromStdString(exe.string())).absolutePath();
+    const QString dir = InstalledFiles::executableFolder();
+    if (!dir.isEmpty()) {
         paths.push_back(dir + "/" + fileName());
         paths.push_back(dir + "/models/" + fileName());
         paths.push_back(QDir::cleanPath(dir + "/../share/tindral/" + fileName()));
     }
-
-    QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
-    if (cache.isEmpty() || !QDir::isAbsolutePath(cache))
-        cache = QDir::homePath() + "/.cache";
-    paths.push_back(cache + "/tindral/" + fileName());
+    paths.push_back(InstalledFiles::cacheFolder() + "/" + fileName());
     return paths;
 }
 
 QString locate()
 {
-    for (const QString &path : candidatePaths())
-        if (QFileInfo(path).isFile())
-            return path;
-    return {};
+    return InstalledFiles::firstExisting(candidatePaths());
 }
 
 } // namespace SegmentationModel

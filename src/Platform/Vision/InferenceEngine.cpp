@@ -1,5 +1,7 @@
 #include "InferenceEngine.h"
 
+#include "InstalledFiles.h"
+
 #include "Models/Models.h"
 
 #include <QCryptographicHash>
@@ -10,7 +12,6 @@
 #include <opencv2/dnn.hpp>
 
 #include <algorithm>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -74,17 +75,10 @@ private:
 
 // ---- ONNX Runtime ----
 
-QString cacheFolder()
-{
-    QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
-    if (cache.isEmpty() || !QDir::isAbsolutePath(cache))
-        cache = QDir::homePath() + "/.cache";
-    return cache + "/tindral";
-}
-
 QString cachedLibrary()
 {
-    return cacheFolder() + QStringLiteral("/onnxruntime-%1/lib/libonnxruntime.so.1").arg(runtimeVersion);
+    return InstalledFiles::cacheFolder() +
+           QStringLiteral("/onnxruntime-%1/lib/libonnxruntime.so.1").arg(runtimeVersion);
 }
 
 const QString repair = QStringLiteral("Lancez scripts/setup.sh pour le réinstaller.");
@@ -218,10 +212,8 @@ std::vector<QString> candidatePaths()
     if (!fromEnv.isEmpty())
         return {fromEnv}; // an explicit choice is the only candidate
     std::vector<QString> paths;
-    std::error_code error;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        const QString dir = QFileInfo(QString::fromStdString(exe.string())).absolutePath();
+    const QString dir = InstalledFiles::executableFolder();
+    if (!dir.isEmpty()) {
         paths.push_back(dir + "/libonnxruntime.so.1");
         paths.push_back(dir + "/lib/libonnxruntime.so.1");
     }
@@ -231,10 +223,7 @@ std::vector<QString> candidatePaths()
 
 QString locate()
 {
-    for (const QString &path : candidatePaths())
-        if (QFileInfo(path).isFile())
-            return path;
-    return {};
+    return InstalledFiles::firstExisting(candidatePaths());
 }
 
 int defaultThreads()
