@@ -12,15 +12,27 @@
 
 #include <cmath>
 
+namespace {
+
+ContentUnavailableView::Look placeholderLook()
+{
+    QFont title = Style::title3();
+    title.setWeight(QFont::DemiBold);
+    return {32, title, 8};
+}
+
+} // namespace
+
 BigPreviewView::BigPreviewView(AnnotationCanvasView::Bindings bindings, QWidget *parent)
     : QWidget(parent), m_canvas(new AnnotationCanvasView(std::move(bindings), this)),
-      m_placeholder(
-          new ContentUnavailableView(QStringLiteral("photo"), UiText::noPreviewTitle(), UiText::noPreviewText(), this)),
+      m_placeholder(new ContentUnavailableView(QStringLiteral("photo"), UiText::noPreviewTitle(),
+                                               UiText::noPreviewText(), placeholderLook(), this)),
       m_spinner(new ActivitySpinner(ActivitySpinner::Size::regular, this)), m_scaled(new ScaledImageCache(this))
 {
     connect(m_scaled, &ScaledImageCache::ready, this, qOverload<>(&QWidget::update));
     setMinimumHeight(160);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_canvas->hide();
     m_spinner->hide();
     layOut();

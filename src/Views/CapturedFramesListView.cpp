@@ -1,10 +1,10 @@
 #include "Views/CapturedFramesListView.h"
 
 #include "State/AppState.h"
+#include "Views/ContentUnavailableView.h"
 #include "Views/FrameMenu.h"
 #include "Views/FrameRowDelegate.h"
 #include "Views/FramesModel.h"
-#include "Views/FramesPlaceholder.h"
 #include "Views/FramesTreeView.h"
 #include "Views/GroupHeaderView.h"
 #include "Views/Icons.h"
@@ -67,7 +67,11 @@ CapturedFramesListView::CapturedFramesListView(AppState &state, QWidget *parent)
     m_model = new FramesModel(m_state, this);
     m_cache = new ThumbnailCache(this);
     m_stack = new QStackedWidget(this);
-    m_placeholder = new FramesPlaceholder(m_stack);
+    QFont placeholderTitle = Style::title2();
+    placeholderTitle.setWeight(QFont::Bold);
+    m_placeholder =
+        new ContentUnavailableView(QStringLiteral("photo.on.rectangle"), UiText::noFramesTitle(),
+                                   UiText::noFramesText(), {36, placeholderTitle, Style::defaultMargin}, m_stack);
     m_tree = new FramesTreeView(m_state, *m_model, m_stack);
     m_delegate = new FrameRowDelegate(*m_model, *m_cache, m_tree);
     m_tree->setItemDelegate(m_delegate);

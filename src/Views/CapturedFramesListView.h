@@ -9,9 +9,9 @@
 #include <QWidget>
 
 class AppState;
+class ContentUnavailableView;
 class FrameRowDelegate;
 class FramesModel;
-class FramesPlaceholder;
 class FramesTreeView;
 class GroupHeaderView;
 class QLabel;
@@ -35,7 +35,7 @@ public:
 
     FramesTreeView *list() const { return m_tree; }
     FramesModel *model() const { return m_model; }
-    FramesPlaceholder *placeholder() const { return m_placeholder; }
+    ContentUnavailableView *placeholder() const { return m_placeholder; }
     QLabel *countLabel() const { return m_count; }
     QToolButton *newGroupButton() const { return m_newGroup; }
     // The section header of a group; null when the list has none for it.
@@ -57,7 +57,7 @@ private:
     QLabel *m_count;
     QToolButton *m_newGroup;
     QStackedWidget *m_stack;
-    FramesPlaceholder *m_placeholder;
+    ContentUnavailableView *m_placeholder;
     FramesTreeView *m_tree;
     QTimer *m_spinnerTimer;
     int m_spinnerPhase = 0;

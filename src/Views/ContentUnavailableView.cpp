@@ -7,35 +7,32 @@
 #include <QVBoxLayout>
 
 ContentUnavailableView::ContentUnavailableView(const QString &symbol, const QString &title, const QString &description,
-                                               QWidget *parent)
+                                               const Look &look, QWidget *parent)
     : QWidget(parent)
 {
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setContentsMargins(look.margin, look.margin, look.margin, look.margin);
     layout->setSpacing(6);
     layout->addStretch(1);
 
     auto *icon = new QLabel(this);
     icon->setAlignment(Qt::AlignCenter);
-    icon->setPixmap(Icons::tinted(symbol, Style::secondary(this), 32, devicePixelRatioF()));
+    icon->setPixmap(Icons::tinted(symbol, Style::secondary(this), look.symbolSize, devicePixelRatioF()));
     layout->addWidget(icon);
 
-    auto *titleLabel = new QLabel(title, this);
-    titleLabel->setTextFormat(Qt::PlainText);
-    titleLabel->setAlignment(Qt::AlignCenter);
-    QFont titleFont = Style::title3();
-    titleFont.setWeight(QFont::DemiBold);
-    titleLabel->setFont(titleFont);
-    layout->addWidget(titleLabel);
+    m_title = new QLabel(title, this);
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setAlignment(Qt::AlignCenter);
+    m_title->setFont(look.titleFont);
+    layout->addWidget(m_title);
 
-    auto *descriptionLabel = new QLabel(description, this);
-    descriptionLabel->setTextFormat(Qt::PlainText);
-    descriptionLabel->setAlignment(Qt::AlignCenter);
-    descriptionLabel->setWordWrap(true);
-    descriptionLabel->setFont(Style::callout());
-    Style::setTextColour(descriptionLabel, Style::secondary(this));
-    layout->addWidget(descriptionLabel);
+    m_description = new QLabel(description, this);
+    m_description->setTextFormat(Qt::PlainText);
+    m_description->setAlignment(Qt::AlignCenter);
+    m_description->setWordWrap(true);
+    m_description->setFont(Style::callout());
+    Style::setTextColour(m_description, Style::secondary(this));
+    layout->addWidget(m_description);
 
     layout->addStretch(1);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
 }
