@@ -15,6 +15,7 @@
 #include "Views/FramesTreeView.h"
 #include "Views/GroupHeaderView.h"
 #include "Views/Icons.h"
+#include "Views/LayoutProbe.h"
 #include "Views/PlayerAreaView.h"
 #include "Views/SliderRow.h"
 #include "Views/Style.h"
@@ -200,7 +201,10 @@ void ContentView::nameForProbe()
     name(m_preview->annotationToolbar()->toolButton(AnnotationTool::arrow), "tool-arrow");
     name(m_preview->annotationToolbar()->toolButton(AnnotationTool::select), "tool-select");
     name(m_preview->bigPreview()->canvas(), "annotationCanvas");
-    // Group name fields by their place in the list, once the list has caught up with the groups.
+    // Group name fields by their place in the list, once the list has caught up with the groups; only for a
+    // probed run, since every keystroke in a name announces the groups.
+    if (!LayoutProbe::isRequested())
+        return;
     connect(m_state, &AppState::groupsChanged, this, [this] {
         QTimer::singleShot(0, this, [this] {
             int i = 0;

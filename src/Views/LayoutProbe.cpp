@@ -9,6 +9,11 @@
 #include <QTimer>
 #include <QWidget>
 
+bool LayoutProbe::isRequested()
+{
+    return !qEnvironmentVariableIsEmpty("TINDRAL_LAYOUT_PROBE");
+}
+
 void LayoutProbe::startIfRequested(QObject *parent)
 {
     const QString path = qEnvironmentVariable("TINDRAL_LAYOUT_PROBE");

@@ -9,6 +9,8 @@
 class LayoutProbe : public QObject {
     Q_OBJECT
 public:
+    // Whether the variable is set.
+    static bool isRequested();
     // Starts the probe when the variable is set; otherwise does nothing.
     static void startIfRequested(QObject *parent);
 
