@@ -390,3 +390,54 @@ TEST(StepBack, ASeekStartsTheGroupBeforeItsOwnBesideItsDecoding)
     EXPECT_EQ(store->runEndingAt(landed->pts).oldest, ptsOf(screen, 0));
     expectStoreMatchesFreshDecode(path, store, 240, "after a seek and its early fill");
 }
+
+TEST(Stills, ADrainedDecoderGivesTheSameFramesAsOneKeptFed)
+{
+    // Requests in an order that jumps, follows on, goes back, lands between frame starts and meets both ends.
+    struct Clip {
+        QString path;
+        int frames;
+        bool upright; // the frame numbers drawn in the picture can be read
+    };
+    const Clip clips[] = {{VideoFixtures::shortGops(), 120, true},
+                          {VideoFixtures::rotatedShortGops(), 72, false},
+                          {VideoFixtures::truncated(), 90, true}};
+    for (const Clip &clip : clips) {
+        VideoDecoder plain(clip.path, 4);
+        VideoDecoder drained(clip.path, 4);
+        drained.setDrainsAfterTarget(true);
+        const int last = clip.frames - 1;
+        // Frame, and 1 for halfway to the next one.
+        const std::vector<std::pair<int, int>> times = {
+            {50, 0}, {51, 0}, {52, 0}, {53, 1}, {7, 0},  {8, 0},    {9, 0},        {10, 0},   {11, 0},
+            {12, 0}, {13, 0}, {30, 1}, {29, 0}, {0, 0},  {last, 0}, {last - 1, 0}, {last, 1}, {1, 1},
+            {95, 0}, {60, 0}, {96, 0}, {97, 0}, {98, 0}, {59, 0},   {70, 0},       {71, 0},   {73, 0},
+            {80, 0}, {81, 0}, {84, 0}, {86, 0}, {87, 0}, {88, 1},   {200, 0}};
+        for (const auto &[frame, half] : times) {
+            const int64_t pts = plain.toPts(MediaTime(frame * 2 + half, 60));
+            QString plainError, drainedError;
+            const std::optional<VideoDecoder::Frame> a = plain.frameAt(pts, &plainError);
+            const std::optional<VideoDecoder::Frame> b = drained.frameAt(pts, &drainedError);
+            const std::string what =
+                clip.path.toStdString() + " at frame " + std::to_string(frame) + "+" + std::to_string(half) + "/2";
+            ASSERT_EQ(a.has_value(), b.has_value()) << what << ": " << drainedError.toStdString();
+            if (!a)
+                continue;
+            EXPECT_EQ(a->pts, b->pts) << what;
+            EXPECT_TRUE(samePicture(a->frame.get(), b->frame.get())) << what;
+            EXPECT_EQ(plain.isLast(*a), drained.isLast(*b)) << what;
+        }
+        // Steps go by the store's links, which a drain must not get wrong.
+        QString error;
+        int64_t at = drained.toPts(MediaTime(40, 30));
+        for (int i = 0; i < 20; ++i) {
+            const std::optional<VideoDecoder::Frame> a = plain.step(at, i % 3 == 2 ? -1 : 1, &error);
+            const std::optional<VideoDecoder::Frame> b = drained.step(at, i % 3 == 2 ? -1 : 1, &error);
+            ASSERT_TRUE(a && b) << error.toStdString();
+            EXPECT_EQ(a->pts, b->pts) << clip.path.toStdString() << " step " << i;
+            at = b->pts;
+        }
+        if (clip.upright)
+            expectStoreMatchesFreshDecode(clip.path, drained.store(), clip.frames, "after drained stills");
+    }
+}

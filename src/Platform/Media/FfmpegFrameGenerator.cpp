@@ -8,6 +8,7 @@ public:
     explicit FrameDecoder(const QString &path) : Ffmpeg::VideoDecoder(path)
     {
         setConversionThreads(0); // the accurate conversion in swscale's slice threads: the same pixels
+        setDrainsAfterTarget(true);
     }
     // The last still made, for repeated requests of the same frame.
     int64_t lastPts = INT64_MIN;

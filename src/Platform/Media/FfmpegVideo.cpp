@@ -21,6 +21,7 @@ extern "C" {
 #include <cmath>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace Ffmpeg {
@@ -396,6 +397,7 @@ VideoDecoder::VideoDecoder(const QString &path, int threads, std::shared_ptr<Fra
 VideoDecoder::~VideoDecoder()
 {
     m_lastFrame.reset();
+    dropPackets();
     sws_freeContext(m_sws);
     av_packet_free(&m_packet);
     avcodec_free_context(&m_codec);
@@ -509,6 +511,7 @@ bool VideoDecoder::seekBefore(int64_t pts, QString *error)
     if (r < 0)
         r = avformat_seek_file(m_format.get(), m_stream, INT64_MIN, INT64_MIN, INT64_MIN, 0);
     avcodec_flush_buffers(m_codec);
+    dropPackets();
     m_positioned = false;
     m_eof = false;
     m_flushed = false;
@@ -517,6 +520,102 @@ bool VideoDecoder::seekBefore(int64_t pts, QString *error)
     if (r < 0 && error)
         *error = describeError(r);
     return r >= 0;
+}
+
+void VideoDecoder::dropPackets()
+{
+    for (std::deque<AVPacket *> *packets : {&m_toSend, &m_held})
+        for (AVPacket *packet : std::exchange(*packets, {}))
+            av_packet_free(&packet);
+    m_drainTarget = INT64_MIN;
+    m_sentAfterTarget.clear();
+    m_drainQueued = false;
+    m_drained = false;
+    m_linkLimit = INT64_MAX;
+}
+
+void VideoDecoder::queueHeld(size_t count)
+{
+    for (size_t i = 0; i < count && !m_held.empty(); ++i) {
+        m_sentAfterTarget.push_back(m_held.front()->pts);
+        m_toSend.push_back(m_held.front());
+        m_held.pop_front();
+    }
+}
+
+void VideoDecoder::feed()
+{
+    // H.264 and HEVC keep at most 16 frames for reordering: a frame at or before the target comes within this
+    // many packets of the first one after it.
+    constexpr size_t kReorderWindow = 16;
+    for (;;) {
+        if (!m_toSend.empty()) {
+            AVPacket *packet = m_toSend.front();
+            const int r = avcodec_send_packet(m_codec, packet);
+            if (r == AVERROR(EAGAIN))
+                return; // frames to take first; the packet stays first in line
+            m_toSend.pop_front();
+            av_packet_free(&packet);
+            if (r == 0)
+                return;
+            continue; // a damaged packet: skip it
+        }
+        if (m_drainQueued) {
+            avcodec_send_packet(m_codec, nullptr);
+            m_flushed = true;
+            return;
+        }
+        const int r = av_read_frame(m_format.get(), m_packet);
+        if (r < 0) {
+            // End of file, or a read error in a damaged file: whatever decodes so far is all there is.
+            queueHeld(m_held.size());
+            m_drainTarget = INT64_MIN;
+            m_drainQueued = true;
+            continue;
+        }
+        if (m_packet->stream_index != m_stream) {
+            av_packet_unref(m_packet);
+            continue;
+        }
+        AVPacket *packet = av_packet_alloc();
+        if (!packet) {
+            av_packet_unref(m_packet);
+            continue;
+        }
+        av_packet_move_ref(packet, m_packet);
+        if (m_drainTarget == INT64_MIN) {
+            m_toSend.push_back(packet);
+        } else if (packet->pts == AV_NOPTS_VALUE || packet->pts <= m_drainTarget) {
+            // Everything read before this frame is needed, as its references or as frames up to the target.
+            queueHeld(m_held.size());
+            m_toSend.push_back(packet);
+            if (packet->pts == AV_NOPTS_VALUE)
+                m_drainTarget = INT64_MIN; // times unknown: decode on as usual
+        } else {
+            m_held.push_back(packet);
+            if (m_held.size() >= kReorderWindow) {
+                // No frame at or before the target follows. Send what leads up to the two frames after it
+                // (the second tells where the first ends) and drain.
+                std::vector<int64_t> after = m_sentAfterTarget;
+                for (const AVPacket *held : m_held)
+                    after.push_back(held->pts);
+                std::sort(after.begin(), after.end());
+                after.erase(std::unique(after.begin(), after.end()), after.end());
+                const int64_t limit = after[std::min<size_t>(1, after.size() - 1)];
+                size_t count = 0;
+                for (size_t i = 0; i < m_held.size(); ++i)
+                    if (m_held[i]->pts <= limit)
+                        count = i + 1;
+                queueHeld(count);
+                for (AVPacket *rest : std::exchange(m_held, {}))
+                    av_packet_free(&rest);
+                m_drainTarget = INT64_MIN;
+                m_linkLimit = limit;
+                m_drainQueued = true;
+                m_drained = true;
+            }
+        }
+    }
 }
 
 bool VideoDecoder::decodeOne(Frame &out, bool &eof, QString *error)
@@ -542,15 +641,20 @@ bool VideoDecoder::decodeOne(Frame &out, bool &eof, QString *error)
             if (m_positioned && pts <= m_lastOut)
                 continue; // out of order after a seek or a damaged stream: not a frame of the sequence
             const int64_t duration = frame->pkt_duration > 0 ? frame->pkt_duration : frameDurationGuess();
-            out = m_store->remember(Frame{holder, pts, duration}, m_positioned ? m_lastOut : INT64_MIN);
+            // After a drain, a frame past the last one sent for may not be the one that follows.
+            const int64_t previous = m_positioned && pts <= m_linkLimit ? m_lastOut : INT64_MIN;
+            out = m_store->remember(Frame{holder, pts, duration}, previous);
             m_positioned = true;
             m_lastOut = pts;
             m_lastFrame = out;
             return true;
         }
-        if (r == AVERROR_EOF) {
+        if (r == AVERROR_EOF || (r == AVERROR(EAGAIN) && m_flushed)) {
+            // The end of the stream, or of what was sent before a drain. A decoder that wants input after the
+            // flush is treated as at the end too.
             m_eof = true;
-            markLast();
+            if (!m_drained)
+                markLast();
             eof = true;
             return false;
         }
@@ -559,30 +663,7 @@ bool VideoDecoder::decodeOne(Frame &out, bool &eof, QString *error)
                 *error = describeError(r);
             return false;
         }
-        if (m_flushed) { // a decoder that wants input after the flush: treat as the end
-            m_eof = true;
-            markLast();
-            eof = true;
-            return false;
-        }
-        for (;;) {
-            r = av_read_frame(m_format.get(), m_packet);
-            if (r < 0) {
-                // End of file, or a read error in a damaged file: whatever decoded so far is all there is.
-                avcodec_send_packet(m_codec, nullptr);
-                m_flushed = true;
-                break;
-            }
-            if (m_packet->stream_index != m_stream) {
-                av_packet_unref(m_packet);
-                continue;
-            }
-            r = avcodec_send_packet(m_codec, m_packet);
-            av_packet_unref(m_packet);
-            if (r == 0 || r == AVERROR(EAGAIN))
-                break;
-            // A damaged packet: skip it.
-        }
+        feed();
     }
 }
 
@@ -610,13 +691,19 @@ std::optional<VideoDecoder::Frame> VideoDecoder::frameAt(int64_t target, QString
 
     std::optional<Frame> best;
     bool forward = false;
-    if (m_positioned && !m_eof && m_lastOut <= target && m_lastFrame) {
-        const int64_t key = keyFrameAtOrBefore(target);
-        const int64_t twoSeconds = av_rescale_q(2, AVRational{1, 1}, AVRational{m_tbNum, m_tbDen});
-        forward = key != INT64_MIN ? key <= m_lastOut : target - m_lastOut <= twoSeconds;
-        if (forward)
-            best = m_lastFrame;
+    const int64_t key = keyFrameAtOrBefore(target);
+    const int64_t twoSeconds = av_rescale_q(2, AVRational{1, 1}, AVRational{m_tbNum, m_tbDen});
+    // Whether the target lies ahead of `from` in the same group of pictures.
+    auto ahead = [&](int64_t from) {
+        return from != INT64_MIN && from <= target && (key != INT64_MIN ? key <= from : target - from <= twoSeconds);
+    };
+    // Once drained, the decoder holds every frame only up to the last one it was sent packets for.
+    if (m_positioned && !m_eof && m_lastFrame && ahead(m_lastOut) && (!m_drained || target <= m_linkLimit)) {
+        forward = true;
+        best = m_lastFrame;
     }
+    // A still that follows the last one is likely followed by more: the decoder stays fed so that it goes on.
+    const bool drain = m_drainsAfterTarget && !ahead(m_lastReturned);
 
     int64_t seekPoint = target;
     int64_t back = std::max<int64_t>(1, av_rescale_q(1, AVRational{1, 1}, AVRational{m_tbNum, m_tbDen}));
@@ -625,6 +712,8 @@ std::optional<VideoDecoder::Frame> VideoDecoder::frameAt(int64_t target, QString
             if (!seekBefore(seekPoint, error))
                 return std::nullopt;
             best.reset();
+            if (drain)
+                m_drainTarget = target;
         }
         forward = false;
         bool eof = false;
@@ -649,7 +738,7 @@ std::optional<VideoDecoder::Frame> VideoDecoder::frameAt(int64_t target, QString
             }
         }
         if (best) {
-            if (eof && target > best->pts + best->duration) {
+            if (eof && !m_drained && target > best->pts + best->duration) {
                 if (error)
                     *error = QStringLiteral("l'instant demandé est après la fin de la vidéo");
                 return std::nullopt;
@@ -709,7 +798,7 @@ std::optional<VideoDecoder::Frame> VideoDecoder::next(QString *error)
         return std::nullopt;
     if (const std::optional<int64_t> following = m_store->nextPts(m_lastReturned))
         return frameAt(*following, error);
-    if (m_positioned && m_lastOut == m_lastReturned) {
+    if (m_positioned && !m_drained && m_lastOut == m_lastReturned) {
         if (m_movesFocus)
             m_store->setFocus(m_lastOut);
         Frame frame;

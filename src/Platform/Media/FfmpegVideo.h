@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
 
 struct AVFormatContext;
 struct AVCodecContext;
@@ -101,6 +103,12 @@ public:
     void setMovesFocus(bool moves) { m_movesFocus = moves; }
     // While a fill of the shared store covers a frame asked for, wait for it instead of decoding it too.
     void setWaitsForFills(bool waits) { m_waitsForFills = waits; }
+    // Stills: after a seek for a frame that does not follow the last one returned, the decoder is given the
+    // packets up to the second frame after the one asked for and is then drained, instead of being kept fed
+    // until its frame threads give that frame back. The frame and the two after it come as soon as they are
+    // decoded and nothing further is left decoding when the next request seeks. Frames that follow the last
+    // one returned are still decoded on without a seek.
+    void setDrainsAfterTarget(bool drains) { m_drainsAfterTarget = drains; }
     // frameAt gives up, with an error, once *cancel is true (checked after every decoded frame).
     void setCancelFlag(const std::atomic<bool> *cancel) { m_cancel = cancel; }
 
@@ -114,6 +122,10 @@ private:
     bool seekBefore(int64_t pts, QString *error);
     // Decodes the next frame in presentation order; false at the end of the stream (eof) or on error.
     bool decodeOne(Frame &out, bool &eof, QString *error);
+    // Sends the decoder its next packet, or the end of the stream once the packets are all sent.
+    void feed();
+    void queueHeld(size_t count);
+    void dropPackets();
     void markLast();
     int64_t frameDurationGuess() const;
     bool cancelled() const { return m_cancel && m_cancel->load(std::memory_order_relaxed); }
@@ -136,6 +148,18 @@ private:
     int64_t m_lastOut = INT64_MIN;
     std::optional<Frame> m_lastFrame; // the frame at m_lastOut
     int64_t m_lastReturned = INT64_MIN;
+
+    // Packets read and not sent yet, in decoding order.
+    std::deque<AVPacket *> m_toSend;
+    // While draining after a target: the target, the packets after it held back until it is known that no
+    // frame at or before it follows, and the times of those after it that were sent.
+    bool m_drainsAfterTarget = false;
+    int64_t m_drainTarget = INT64_MIN; // INT64_MIN: the packets go to the decoder as they are read
+    std::deque<AVPacket *> m_held;
+    std::vector<int64_t> m_sentAfterTarget;
+    bool m_drainQueued = false;      // the end of the stream follows the packets to send
+    bool m_drained = false;          // the decoder was drained before the end of the file
+    int64_t m_linkLimit = INT64_MAX; // frames after this one may miss a frame between them once drained
 
     std::shared_ptr<FrameStore> m_store;
     bool m_movesFocus = true;
