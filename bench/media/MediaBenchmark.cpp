@@ -3,6 +3,7 @@
 //   - stills at random times and stills of the next frame, from one extractor kept open;
 //   - one-frame steps of the paused player: -1 onto the last frame of the previous GOP, -1 elsewhere, +1,
 //     made at the pace of a held arrow key (25 a second) and as fast as they complete.
+// Beside the random stills, libavcodec alone decoding the same frames: the limit of what a still can cost.
 // Prints the machine's load with the figures: the numbers only compare within one run.
 // Usage: bench_media [stills (24)] [rounds of steps (6)]. Run from the build folder.
 #include "fixtures/ProcessStats.h"
@@ -17,6 +18,11 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QThread>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
 
 #include <algorithm>
 #include <cstdio>
@@ -79,6 +85,58 @@ Stats ffmpegFor(const QString &path, const Stats &ours, size_t limit)
         theirs.add(ffmpegStillMs(path, frame), frame);
     }
     return theirs;
+}
+
+// libavcodec alone, with as many threads as the still decoder: for each frame, a seek to the key frame before it
+// and a decode up to it, one request after the other, without colour conversion. No still can come faster.
+Stats decodingLimit(const QString &path, const Stats &ours)
+{
+    Stats limit;
+    AVFormatContext *format = nullptr;
+    if (avformat_open_input(&format, path.toUtf8().constData(), nullptr, nullptr) < 0)
+        return limit;
+    avformat_find_stream_info(format, nullptr);
+    const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const AVCodec *codec = stream >= 0 ? avcodec_find_decoder(format->streams[stream]->codecpar->codec_id) : nullptr;
+    AVCodecContext *context = codec ? avcodec_alloc_context3(codec) : nullptr;
+    AVPacket *packet = av_packet_alloc();
+    AVFrame *frame = av_frame_alloc();
+    if (context && avcodec_parameters_to_context(context, format->streams[stream]->codecpar) >= 0) {
+        context->thread_count = std::clamp(int(std::thread::hardware_concurrency()), 1, 8);
+        if (avcodec_open2(context, codec, nullptr) >= 0) {
+            const AVRational timeBase = format->streams[stream]->time_base;
+            for (const int index : ours.frames) {
+                const int64_t target = av_rescale_q(index, AVRational{1, int(kFps)}, timeBase);
+                QElapsedTimer timer;
+                timer.start();
+                av_seek_frame(format, stream, target, AVSEEK_FLAG_BACKWARD);
+                avcodec_flush_buffers(context);
+                bool done = false, flushed = false;
+                while (!done) {
+                    const int r = avcodec_receive_frame(context, frame);
+                    if (r == 0) {
+                        done = frame->best_effort_timestamp >= target;
+                        av_frame_unref(frame);
+                    } else if (r != AVERROR(EAGAIN) || flushed) {
+                        break;
+                    } else if (av_read_frame(format, packet) < 0) {
+                        avcodec_send_packet(context, nullptr);
+                        flushed = true;
+                    } else {
+                        if (packet->stream_index == stream)
+                            avcodec_send_packet(context, packet);
+                        av_packet_unref(packet);
+                    }
+                }
+                limit.add(timer.nsecsElapsed() / 1e6, index);
+            }
+        }
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&context);
+    avformat_close_input(&format);
+    return limit;
 }
 
 void row(const char *name, const Stats &ours, const Stats &theirs)
@@ -198,6 +256,11 @@ int main(int argc, char **argv)
 
     std::printf("operation (ours)                                     | the ffmpeg tool for the same frames\n");
     row("still at a random time, extractor kept open", randomStills, ffmpegFor(path, randomStills, 24));
+    const Stats limit = decodingLimit(path, randomStills);
+    std::printf("%-52s median %7.1f  p90 %7.1f  max %7.1f ms (n=%3zu) | ours over this: median %.2f, p90 %.2f\n",
+                "  libavcodec alone, decoding the same frames", limit.median(), limit.p90(), limit.max(),
+                limit.ms.size(), limit.median() > 0 ? randomStills.median() / limit.median() : 0.0,
+                limit.p90() > 0 ? randomStills.p90() / limit.p90() : 0.0);
     row("still of the next frame, extractor kept open", nextStills, ffmpegFor(path, nextStills, 8));
     row("step -1 onto the last frame of the previous GOP, 25/s", paced.ontoPreviousGop,
         ffmpegFor(path, paced.ontoPreviousGop, 8));
