@@ -36,7 +36,10 @@ class Session:
         self.probe = os.path.join(self.tmp, "layout.json")
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "%dx%dx24" % (width, height), "-nolisten", "tcp"],
+            # -noreset: without it the server resets when its last client leaves, which drops the key map
+            # changes below before the application connects.
+            ["Xvfb", "-displayfd", str(write_fd), "-noreset", "-screen", "0", "%dx%dx24" % (width, height),
+             "-nolisten", "tcp"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         with os.fdopen(read_fd) as f:
@@ -57,6 +60,9 @@ class Session:
         subprocess.run(["xmodmap", "-e", "keycode 200 = eacute Eacute", "-e", "keycode 201 = egrave Egrave",
                         "-e", "keycode 202 = agrave Agrave", "-e", "keycode 203 = ccedilla Ccedilla"],
                        env=self.env, check=True)
+        keys = subprocess.run(["xmodmap", "-pke"], env=self.env, capture_output=True, text=True, check=True).stdout
+        if "keycode 200 = eacute" not in keys:
+            raise Failure("the French letters did not stay on their keys")
 
     def start(self, *args):
         self.start_with(*args)
