@@ -429,7 +429,7 @@ TEST(Stills, ADrainedDecoderGivesTheSameFramesAsOneKeptFed)
         }
         // Steps go by the store's links, which a drain must not get wrong.
         QString error;
-        int64_t at = drained.toPts(MediaTime(40, 30));
+        int64_t at = ptsOf(drained, 40);
         for (int i = 0; i < 20; ++i) {
             const std::optional<VideoDecoder::Frame> a = plain.step(at, i % 3 == 2 ? -1 : 1, &error);
             const std::optional<VideoDecoder::Frame> b = drained.step(at, i % 3 == 2 ? -1 : 1, &error);

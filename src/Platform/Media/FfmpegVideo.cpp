@@ -530,7 +530,6 @@ void VideoDecoder::dropPackets()
     m_drainTarget = INT64_MIN;
     m_sentAfterTarget.clear();
     m_drainQueued = false;
-    m_drained = false;
     m_linkLimit = INT64_MAX;
 }
 
@@ -612,7 +611,6 @@ void VideoDecoder::feed()
                 m_drainTarget = INT64_MIN;
                 m_linkLimit = limit;
                 m_drainQueued = true;
-                m_drained = true;
             }
         }
     }
@@ -653,7 +651,7 @@ bool VideoDecoder::decodeOne(Frame &out, bool &eof, QString *error)
             // The end of the stream, or of what was sent before a drain. A decoder that wants input after the
             // flush is treated as at the end too.
             m_eof = true;
-            if (!m_drained)
+            if (!drained())
                 markLast();
             eof = true;
             return false;
@@ -698,7 +696,7 @@ std::optional<VideoDecoder::Frame> VideoDecoder::frameAt(int64_t target, QString
         return from != INT64_MIN && from <= target && (key != INT64_MIN ? key <= from : target - from <= twoSeconds);
     };
     // Once drained, the decoder holds every frame only up to the last one it was sent packets for.
-    if (m_positioned && !m_eof && m_lastFrame && ahead(m_lastOut) && (!m_drained || target <= m_linkLimit)) {
+    if (m_positioned && !m_eof && m_lastFrame && ahead(m_lastOut) && target <= m_linkLimit) {
         forward = true;
         best = m_lastFrame;
     }
@@ -738,7 +736,7 @@ std::optional<VideoDecoder::Frame> VideoDecoder::frameAt(int64_t target, QString
             }
         }
         if (best) {
-            if (eof && !m_drained && target > best->pts + best->duration) {
+            if (eof && !drained() && target > best->pts + best->duration) {
                 if (error)
                     *error = QStringLiteral("l'instant demandé est après la fin de la vidéo");
                 return std::nullopt;
@@ -798,7 +796,7 @@ std::optional<VideoDecoder::Frame> VideoDecoder::next(QString *error)
         return std::nullopt;
     if (const std::optional<int64_t> following = m_store->nextPts(m_lastReturned))
         return frameAt(*following, error);
-    if (m_positioned && !m_drained && m_lastOut == m_lastReturned) {
+    if (m_positioned && !drained() && m_lastOut == m_lastReturned) {
         if (m_movesFocus)
             m_store->setFocus(m_lastOut);
         Frame frame;

@@ -129,6 +129,7 @@ private:
     void markLast();
     int64_t frameDurationGuess() const;
     bool cancelled() const { return m_cancel && m_cancel->load(std::memory_order_relaxed); }
+    bool drained() const { return m_linkLimit != INT64_MAX; }
 
     FormatPtr m_format;
     AVCodecContext *m_codec = nullptr;
@@ -157,9 +158,10 @@ private:
     int64_t m_drainTarget = INT64_MIN; // INT64_MIN: the packets go to the decoder as they are read
     std::deque<AVPacket *> m_held;
     std::vector<int64_t> m_sentAfterTarget;
-    bool m_drainQueued = false;      // the end of the stream follows the packets to send
-    bool m_drained = false;          // the decoder was drained before the end of the file
-    int64_t m_linkLimit = INT64_MAX; // frames after this one may miss a frame between them once drained
+    bool m_drainQueued = false; // the end of the stream follows the packets to send
+    // Once the decoder is drained before the end of the file: the last frame it was sent packets for. Frames
+    // after it may miss a frame between them.
+    int64_t m_linkLimit = INT64_MAX;
 
     std::shared_ptr<FrameStore> m_store;
     bool m_movesFocus = true;
