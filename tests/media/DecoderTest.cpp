@@ -119,6 +119,15 @@ void expectStoreMatchesFreshDecode(const QString &path, const std::shared_ptr<Fr
     EXPECT_GT(checked, 0) << what;
 }
 
+// The player's arrangement for steps back: the screen's decoder and the prefetcher fill one store.
+struct StepBackRig {
+    const QString path = VideoFixtures::sd360(); // 640x360, key frames at 0, 60, 120, 180
+    const std::shared_ptr<FrameStore> store = std::make_shared<FrameStore>(256ll << 20, 3);
+    VideoDecoder screen{path, 4, store};
+    StepBackPrefetcher prefetcher{path, store, 4, screen.firstPts()};
+    StepBackRig() { screen.setWaitsForFills(true); }
+};
+
 } // namespace
 
 TEST(Conversion, ThreadedConversionIsBitIdenticalToTheSingleThreadedOne)
@@ -231,12 +240,8 @@ TEST(FrameStore, DroppedFramesGiveTheirMemoryBack)
 
 TEST(StepBack, TheGroupsOfPicturesBehindTheFollowedFrameAreDecodedAhead)
 {
-    // 640x360, key frames every 60 frames.
-    const QString path = VideoFixtures::sd360();
-    auto store = std::make_shared<FrameStore>(256ll << 20, 3);
-    VideoDecoder screen(path, 4, store);
-    screen.setWaitsForFills(true);
-    StepBackPrefetcher prefetcher(path, store, 4, screen.firstPts());
+    StepBackRig rig;
+    auto &[path, store, screen, prefetcher] = rig;
     QString error;
     const std::optional<VideoDecoder::Frame> landed = screen.frameAt(ptsOf(screen, 185), &error);
     ASSERT_TRUE(landed);
@@ -259,12 +264,9 @@ TEST(StepBack, TheGroupsOfPicturesBehindTheFollowedFrameAreDecodedAhead)
 
 TEST(StepBack, AStepIntoTheFillUnderWayWaitsForIt)
 {
-    const QString path = VideoFixtures::sd360();
     for (int round = 0; round < 4; ++round) {
-        auto store = std::make_shared<FrameStore>(256ll << 20, 3);
-        VideoDecoder screen(path, 4, store);
-        screen.setWaitsForFills(true);
-        StepBackPrefetcher prefetcher(path, store, 4, screen.firstPts());
+        StepBackRig rig;
+        auto &[path, store, screen, prefetcher] = rig;
         QString error;
         const std::optional<VideoDecoder::Frame> landed = screen.frameAt(ptsOf(screen, 180 + round), &error);
         ASSERT_TRUE(landed);
@@ -281,11 +283,8 @@ TEST(StepBack, AStepIntoTheFillUnderWayWaitsForIt)
 
 TEST(StepBack, ASeekElsewhereStopsTheFillAndTheStoreStaysRight)
 {
-    const QString path = VideoFixtures::sd360();
-    auto store = std::make_shared<FrameStore>(256ll << 20, 3);
-    VideoDecoder screen(path, 4, store);
-    screen.setWaitsForFills(true);
-    StepBackPrefetcher prefetcher(path, store, 4, screen.firstPts());
+    StepBackRig rig;
+    auto &[path, store, screen, prefetcher] = rig;
     QString error;
     for (int round = 0; round < 3; ++round) {
         store->clear();
@@ -371,11 +370,8 @@ TEST(Conversion, TurnedAndMirroredPicturesAreExactCopies)
 
 TEST(StepBack, ASeekStartsTheGroupBeforeItsOwnBesideItsDecoding)
 {
-    const QString path = VideoFixtures::sd360(); // key frames at 0, 60, 120, 180
-    auto store = std::make_shared<FrameStore>(256ll << 20, 3);
-    VideoDecoder screen(path, 4, store);
-    screen.setWaitsForFills(true);
-    StepBackPrefetcher prefetcher(path, store, 4, screen.firstPts());
+    StepBackRig rig;
+    auto &[path, store, screen, prefetcher] = rig;
     QString error;
     const int64_t target = ptsOf(screen, 200);
     prefetcher.expect(target);
