@@ -8,6 +8,7 @@
 // Usage: bench_media [stills (24)] [rounds of steps (6)]. Run from the build folder.
 #include "fixtures/ProcessStats.h"
 #include "fixtures/VideoFixtures.h"
+#include "Platform/Media/FfmpegVideo.h"
 #include "Platform/Media/MovieAsset.h"
 #include "Platform/Media/Player.h"
 #include "Services/VideoFrameExtractorService.h"
@@ -102,7 +103,7 @@ Stats decodingLimit(const QString &path, const Stats &ours)
     AVPacket *packet = av_packet_alloc();
     AVFrame *frame = av_frame_alloc();
     if (context && avcodec_parameters_to_context(context, format->streams[stream]->codecpar) >= 0) {
-        context->thread_count = std::clamp(int(std::thread::hardware_concurrency()), 1, 8);
+        context->thread_count = Ffmpeg::VideoDecoder::defaultThreads();
         if (avcodec_open2(context, codec, nullptr) >= 0) {
             const AVRational timeBase = format->streams[stream]->time_base;
             for (const int index : ours.frames) {

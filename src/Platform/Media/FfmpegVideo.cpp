@@ -354,7 +354,7 @@ VideoDecoder::VideoDecoder(const QString &path, int threads, std::shared_ptr<Fra
         throw PlatformError(describeError(AVERROR(ENOMEM)));
     avcodec_parameters_to_context(m_codec, st->codecpar);
     m_codec->pkt_timebase = st->time_base;
-    m_codec->thread_count = threads > 0 ? threads : std::clamp(int(std::thread::hardware_concurrency()), 1, 8);
+    m_codec->thread_count = threads > 0 ? threads : defaultThreads();
     m_codec->get_buffer2 = getFrameBuffer;
     r = avcodec_open2(m_codec, codec, nullptr);
     if (r < 0)
@@ -392,6 +392,11 @@ VideoDecoder::VideoDecoder(const QString &path, int threads, std::shared_ptr<Fra
         throw PlatformError(error.isEmpty() ? describeError(AVERROR_INVALIDDATA) : error);
     m_firstPts = first.pts;
     m_lastReturned = first.pts;
+}
+
+int VideoDecoder::defaultThreads()
+{
+    return std::clamp(int(std::thread::hardware_concurrency()), 1, 8);
 }
 
 VideoDecoder::~VideoDecoder()

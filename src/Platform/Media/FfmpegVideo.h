@@ -58,10 +58,12 @@ class VideoDecoder {
 public:
     using Frame = DecodedFrame;
 
-    // Throws PlatformError with a description. threads: decoding threads, 0 for a choice by the machine.
+    // Throws PlatformError with a description. threads: decoding threads, 0 for defaultThreads().
     explicit VideoDecoder(const QString &path, int threads = 0, std::shared_ptr<FrameStore> store = nullptr);
     ~VideoDecoder();
     VideoDecoder(const VideoDecoder &) = delete;
+    // The decoding threads chosen for this machine.
+    static int defaultThreads();
     VideoDecoder &operator=(const VideoDecoder &) = delete;
 
     // Media time zero is the stream's start; times keep the stream's time base exactly.
