@@ -5,7 +5,8 @@
 
 class FrameDecoder : public Ffmpeg::VideoDecoder {
 public:
-    explicit FrameDecoder(const QString &path) : Ffmpeg::VideoDecoder(path)
+    explicit FrameDecoder(std::shared_ptr<Ffmpeg::VideoSource> source)
+        : Ffmpeg::VideoDecoder(std::move(source), 0, nullptr)
     {
         setConversionThreads(0); // the accurate conversion in swscale's slice threads: the same pixels
         setDrainsAfterTarget(true);
@@ -15,8 +16,18 @@ public:
     QImage lastImage;
 };
 
-FfmpegFrameGenerator::FfmpegFrameGenerator(QString path) : m_path(std::move(path))
+FfmpegFrameGenerator::FfmpegFrameGenerator(QString path)
+    : FfmpegFrameGenerator(std::make_shared<Ffmpeg::VideoSource>(std::move(path)))
 {
+}
+
+FfmpegFrameGenerator::FfmpegFrameGenerator(std::shared_ptr<Ffmpeg::VideoSource> source) : m_source(std::move(source))
+{
+}
+
+QString FfmpegFrameGenerator::path() const
+{
+    return m_source->path();
 }
 
 FfmpegFrameGenerator::~FfmpegFrameGenerator() = default;
@@ -28,7 +39,7 @@ QImage FfmpegFrameGenerator::imageAt(const MediaTime &t)
         throw AppError::frameExtractionFailed(QStringLiteral("l'instant demandé n'est pas dans la vidéo"));
     if (!m_decoder) {
         try {
-            m_decoder = std::make_unique<FrameDecoder>(m_path);
+            m_decoder = std::make_unique<FrameDecoder>(m_source);
         } catch (const PlatformError &error) {
             throw AppError::frameExtractionFailed(error.description());
         }

@@ -8,6 +8,9 @@
 #include <mutex>
 
 class FrameDecoder;
+namespace Ffmpeg {
+class VideoSource;
+}
 
 // The frame shown at a time, decoded with FFmpeg: upright, sized as displayed, full resolution,
 // Format_RGBA8888_Premultiplied and opaque. The file and the decoder stay open between calls, and
@@ -15,14 +18,16 @@ class FrameDecoder;
 class FfmpegFrameGenerator : public FrameGenerator {
 public:
     explicit FfmpegFrameGenerator(QString path);
+    // Shares the file's facts (where its video ends) with its other decoders.
+    explicit FfmpegFrameGenerator(std::shared_ptr<Ffmpeg::VideoSource> source);
     ~FfmpegFrameGenerator() override;
 
     QImage imageAt(const MediaTime &t) override;
 
-    QString path() const { return m_path; }
+    QString path() const;
 
 private:
-    QString m_path;
+    std::shared_ptr<Ffmpeg::VideoSource> m_source;
     std::mutex m_mutex;
     std::unique_ptr<FrameDecoder> m_decoder; // opened on first use, under m_mutex
 };

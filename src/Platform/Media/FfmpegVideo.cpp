@@ -228,12 +228,33 @@ QString describeError(int code)
         return QStringLiteral("Erreur de lecture du fichier.");
     case AVERROR_EOF:
         return QStringLiteral("Fin du fichier atteinte.");
+    case AVERROR_EXIT:
+        return QStringLiteral("La lecture du fichier a été interrompue.");
     default:
         break;
     }
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return QString::fromUtf8(text);
+    return QStringLiteral("Le fichier n'est pas une vidéo lisible.");
+}
+
+bool ReadGuard::cancelled() const
+{
+    return (cancel && cancel->load(std::memory_order_relaxed)) ||
+           (alsoCancel && alsoCancel->load(std::memory_order_relaxed));
+}
+
+bool ReadGuard::overBudget() const
+{
+    return limit != INT64_MAX && context && context->pb && context->pb->bytes_read > limit;
+}
+
+void ReadGuard::bound(int64_t bytes)
+{
+    if (bytes == INT64_MAX || !context || !context->pb) {
+        limit = INT64_MAX;
+        return;
+    }
+    const int64_t now = context->pb->bytes_read;
+    limit = bytes > INT64_MAX - now ? INT64_MAX : now + bytes;
 }
 
 void FormatCloser::operator()(AVFormatContext *context) const
@@ -241,7 +262,18 @@ void FormatCloser::operator()(AVFormatContext *context) const
     avformat_close_input(&context);
 }
 
-int openInput(const QString &path, AVFormatContext **context)
+namespace {
+
+int interrupted(void *opaque)
+{
+    const auto *guard = static_cast<const ReadGuard *>(opaque);
+    return guard->cancelled() || guard->overBudget() ? 1 : 0;
+}
+
+} // namespace
+
+int openInput(const QString &path, AVFormatContext **context, ReadGuard *guard, bool findStreamInfo,
+              int64_t streamInfoBytes)
 {
     static std::once_flag quiet;
     std::call_once(quiet, [] {
@@ -257,6 +289,14 @@ int openInput(const QString &path, AVFormatContext **context)
     AVFormatContext *fmt = avformat_alloc_context();
     if (!fmt)
         return AVERROR(ENOMEM);
+    // What FFmpeg reads to learn the streams' parameters.
+    if (streamInfoBytes > 0)
+        fmt->probesize = std::max<int64_t>(32, streamInfoBytes);
+    if (guard) {
+        fmt->interrupt_callback.callback = interrupted;
+        fmt->interrupt_callback.opaque = guard;
+        guard->context = nullptr; // counted once the file is open
+    }
     AVDictionary *options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     av_dict_set(&options, "format_whitelist", kFormatWhitelist, 0);
@@ -266,10 +306,14 @@ int openInput(const QString &path, AVFormatContext **context)
     av_dict_free(&options);
     if (r < 0)
         return r == AVERROR(EINVAL) ? AVERROR_DEMUXER_NOT_FOUND : r; // EINVAL: a format not on the list
-    r = avformat_find_stream_info(fmt, nullptr);
-    if (r < 0) {
-        avformat_close_input(&fmt);
-        return r;
+    if (guard)
+        guard->context = fmt;
+    if (findStreamInfo) {
+        r = avformat_find_stream_info(fmt, nullptr);
+        if (r < 0) {
+            avformat_close_input(&fmt);
+            return r;
+        }
     }
     *context = fmt;
     return 0;
@@ -324,10 +368,28 @@ QImage oriented(const QImage &image, const Orientation &o)
 }
 
 VideoDecoder::VideoDecoder(const QString &path, int threads, std::shared_ptr<FrameStore> store)
-    : m_store(store ? std::move(store) : std::make_shared<FrameStore>(96ll << 20))
+    : VideoDecoder(std::make_shared<VideoSource>(path), threads, std::move(store))
+{
+}
+
+VideoDecoder::VideoDecoder(std::shared_ptr<VideoSource> source, int threads, std::shared_ptr<FrameStore> store,
+                           const std::atomic<bool> *cancel)
+    : m_source(std::move(source)), m_guard(std::make_unique<ReadGuard>()),
+      m_store(store ? std::move(store) : std::make_shared<FrameStore>(96ll << 20))
+{
+    m_guard->cancel = cancel;
+    try {
+        open(threads);
+    } catch (...) {
+        release(); // a constructor that throws runs no destructor
+        throw;
+    }
+}
+
+void VideoDecoder::open(int threads)
 {
     AVFormatContext *fmt = nullptr;
-    int r = openInput(path, &fmt);
+    int r = openInput(m_source->path(), &fmt, m_guard.get(), true, m_source->limits().streamInfoBytes);
     if (r < 0)
         throw PlatformError(describeError(r));
     m_format.reset(fmt);
@@ -367,12 +429,29 @@ VideoDecoder::VideoDecoder(const QString &path, int threads, std::shared_ptr<Fra
     m_tbDen = st->time_base.den;
     m_startPts = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
     const int64_t streamStart = m_startPts;
-    // The end of the picture in the stream's time base.
-    std::optional<int64_t> end;
-    if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
-        end = m_startPts + st->duration;
-    else
-        end = scanEnd(path); // containers that give only a file-wide length, often the end time from zero
+    const char *format = fmt->iformat->name;
+    if (std::strncmp(format, "matroska", 8) == 0)
+        m_scanKind = ContainerScan::Kind::matroska;
+    else if (std::strcmp(format, "flv") == 0)
+        m_scanKind = ContainerScan::Kind::flv;
+    // Elementary streams carry no times: the demuxer counts their frames from the start.
+    static const char *const kElementary[] = {"h264", "hevc", "mpegvideo", "m4v", "mjpeg"};
+    m_rawTimes = (fmt->iformat->flags & AVFMT_NOTIMESTAMPS) ||
+                 std::any_of(std::begin(kElementary), std::end(kElementary),
+                             [&](const char *name) { return std::strcmp(format, name) == 0; });
+    m_fileSize = fmt->pb ? avio_size(fmt->pb) : -1;
+    // Where the picture data starts: the first cluster or tag follows the header.
+    m_dataStart = m_scanKind == ContainerScan::Kind::flv ? 9 : 0;
+    if (m_scanKind == ContainerScan::Kind::matroska && avformat_index_get_entries_count(st) > 0)
+        m_dataStart = std::max<int64_t>(0, avformat_index_get_entry(st, 0)->pos);
+    // Ten seconds, or 64 frames: no picture of the stream lies that far from the ones beside it.
+    m_jump = std::max(seconds(10), 64 * frameDurationGuess());
+
+    // The end of the picture in the stream's time base: found once for every decoder of the file.
+    const std::optional<VideoSource::End> found = m_source->end([this] { return findEnd(); }, m_guard->cancel);
+    if (cancelled())
+        throw PlatformError(describeError(AVERROR_EXIT));
+    std::optional<int64_t> end = found ? found->pts : std::nullopt;
     if (!end && fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0) {
         const int64_t total = av_rescale_q(fmt->duration, AV_TIME_BASE_Q, st->time_base);
         const int64_t fmtStart =
@@ -400,6 +479,8 @@ VideoDecoder::VideoDecoder(const QString &path, int threads, std::shared_ptr<Fra
         if (seekBefore(INT64_MIN, nullptr))
             decoded = decodeOne(first, eof, &error);
     }
+    if (cancelled())
+        throw PlatformError(describeError(AVERROR_EXIT));
     if (!decoded)
         throw PlatformError(error.isEmpty() ? describeError(AVERROR_INVALIDDATA) : error);
     m_firstPts = first.pts;
@@ -410,73 +491,164 @@ VideoDecoder::VideoDecoder(const QString &path, int threads, std::shared_ptr<Fra
     m_lastReturned = first.pts;
 }
 
-std::optional<int64_t> VideoDecoder::scanEnd(const QString &path) const
+std::optional<VideoSource::End> VideoDecoder::findEnd() const
 {
-    // On a second context, so that this one stays at the start.
+    const AVStream *st = m_format->streams[m_stream];
+    VideoSource::End end;
+    // MP4, MOV, AVI, transport and program streams give the stream's own length (FFmpeg reads the times at the
+    // end of transport streams itself, within a bound of its own).
+    if (!m_scanKind && !m_rawTimes && st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+        end.pts = (st->start_time != AV_NOPTS_VALUE ? st->start_time : 0) + st->duration;
+        return end;
+    }
+    if (m_rawTimes) {
+        end.pts = countedEnd();
+    } else {
+        const std::optional<std::vector<TimedPacket>> packets = tailPackets();
+        if (!packets)
+            return std::nullopt; // stopped
+        if (!packets->empty())
+            end.pts = endOf(*packets);
+    }
+    if (m_guard->cancelled() || m_source->endSearchCancel()->load())
+        return std::nullopt;
+    return end;
+}
+
+std::optional<std::vector<VideoDecoder::TimedPacket>> VideoDecoder::tailPackets() const
+{
+    const ReadLimits &limits = m_source->limits();
+    const std::atomic<bool> *sourceCancel = m_source->endSearchCancel();
+    std::vector<TimedPacket> packets;
+    if (m_fileSize <= 0)
+        return packets;
+    int64_t from = m_fileSize;
+    std::vector<ContainerScan::Unit> units;
+    if (m_scanKind) {
+        // Where the last clusters or tags start, read with our own parser: the demuxer seeks straight there.
+        FileBytes file(m_source->path(), m_guard->cancel, sourceCancel);
+        for (int64_t tail = limits.tailBytes;; tail *= 2) {
+            from = std::max(m_dataStart, m_fileSize - tail);
+            units = ContainerScan::unitsIn(*m_scanKind, file, from, m_fileSize);
+            if (!units.empty() || from <= m_dataStart || tail >= limits.tailMaxBytes || file.stopped())
+                break;
+        }
+        m_auxBytes += file.bytesRead();
+        if (file.stopped())
+            return std::nullopt;
+        if (units.empty())
+            return packets;
+    } else {
+        from = std::max<int64_t>(0, m_fileSize - limits.tailBytes);
+    }
+
+    ReadGuard guard;
+    guard.cancel = m_guard->cancel;
+    guard.alsoCancel = sourceCancel;
     AVFormatContext *opened = nullptr;
-    if (openInput(path, &opened) < 0)
-        return std::nullopt;
+    // The header is enough for the streams of Matroska; FLV makes them as it reads its tags.
+    if (openInput(m_source->path(), &opened, &guard, !m_scanKind, m_source->limits().streamInfoBytes) < 0)
+        return guard.cancelled() ? std::nullopt : std::optional(packets);
     FormatPtr fmt(opened);
-    if (unsigned(m_stream) >= fmt->nb_streams)
-        return std::nullopt;
-    for (unsigned i = 0; i < fmt->nb_streams; ++i)
-        if (int(i) != m_stream)
-            fmt->streams[i]->discard = AVDISCARD_ALL;
-    AVStream *st = fmt->streams[m_stream];
+    const auto counted = [&] { m_auxBytes += fmt->pb ? fmt->pb->bytes_read : 0; };
+    const auto isVideo = [&](int index) {
+        const AVStream *s = fmt->streams[index];
+        return s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC);
+    };
+    int video = -1;
+    for (unsigned i = 0; i < fmt->nb_streams && video < 0; ++i)
+        if (isVideo(int(i)))
+            video = int(i);
+    const AVRational timeBase{m_tbNum, m_tbDen};
+    guard.bound(m_fileSize - from + limits.seekBytes);
+    int r = -1;
+    if (m_scanKind) {
+        // The units found become index entries, in the video stream's time base (that of Matroska's clusters and
+        // FLV's tags). Matroska's stream exists from the header; FLV's may not yet, so its units are sought by byte.
+        if (m_scanKind == ContainerScan::Kind::matroska && video >= 0) {
+            AVStream *vs = fmt->streams[video];
+            for (const ContainerScan::Unit &unit : units)
+                av_add_index_entry(vs, unit.pos, unit.time, 0, 0, AVINDEX_KEYFRAME);
+            r = av_seek_frame(fmt.get(), video, units.front().time, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+        } else {
+            r = av_seek_frame(fmt.get(), -1, units.front().pos, AVSEEK_FLAG_BYTE);
+        }
+    } else if (!(fmt->iformat->flags & AVFMT_NO_BYTE_SEEK) && video >= 0) {
+        r = av_seek_frame(fmt.get(), video, from, AVSEEK_FLAG_BYTE);
+    }
+    if (r < 0) {
+        counted();
+        return guard.cancelled() ? std::nullopt : std::optional(packets);
+    }
     std::unique_ptr<AVPacket, void (*)(AVPacket *)> holder(av_packet_alloc(), [](AVPacket *p) { av_packet_free(&p); });
     AVPacket *packet = holder.get();
-    if (!packet)
+    while (packet && av_read_frame(fmt.get(), packet) >= 0) {
+        if (video < 0 && isVideo(packet->stream_index))
+            video = packet->stream_index;
+        // A tag cut by the end of the file gives a packet that does not decode.
+        const bool whole = m_scanKind != ContainerScan::Kind::flv || packet->pos < 0 || packet->pos <= units.back().pos;
+        if (packet->stream_index == video && whole && fmt->streams[video]->time_base.num > 0) {
+            const AVRational tb = fmt->streams[video]->time_base;
+            const int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (t != AV_NOPTS_VALUE) {
+                const int64_t duration = packet->duration > 0 ? av_rescale_q(packet->duration, tb, timeBase) : 0;
+                packets.push_back(TimedPacket{av_rescale_q(t, tb, timeBase), duration});
+            }
+        }
+        av_packet_unref(packet);
+    }
+    counted();
+    if (guard.cancelled())
         return std::nullopt;
-    auto readToTheEnd = [&] {
-        std::optional<int64_t> end;
-        while (av_read_frame(fmt.get(), packet) >= 0) {
-            if (packet->stream_index == m_stream && packet->pts != AV_NOPTS_VALUE) {
-                const int64_t e = packet->pts + (packet->duration > 0 ? packet->duration : frameDurationGuess());
-                end = std::max(end.value_or(e), e);
-            }
-            av_packet_unref(packet);
+    return packets;
+}
+
+std::optional<int64_t> VideoDecoder::countedEnd() const
+{
+    // A stream without times is timed by the demuxer from its frame rate: its length is its number of frames.
+    ReadGuard guard;
+    guard.cancel = m_guard->cancel;
+    guard.alsoCancel = m_source->endSearchCancel();
+    AVFormatContext *opened = nullptr;
+    if (openInput(m_source->path(), &opened, &guard, false) < 0)
+        return std::nullopt;
+    FormatPtr fmt(opened);
+    guard.bound(m_source->limits().rawScanBytes);
+    std::unique_ptr<AVPacket, void (*)(AVPacket *)> holder(av_packet_alloc(), [](AVPacket *p) { av_packet_free(&p); });
+    int64_t frames = 0;
+    int r = 0;
+    while (holder && (r = av_read_frame(fmt.get(), holder.get())) >= 0) {
+        if (holder->stream_index == m_stream)
+            ++frames;
+        av_packet_unref(holder.get());
+    }
+    const int64_t read = fmt->pb ? fmt->pb->bytes_read : 0;
+    m_auxBytes += read;
+    if (frames == 0 || guard.cancelled())
+        return std::nullopt;
+    if (guard.overBudget() && read > 0 && m_fileSize > read) // estimated from the share of the file read
+        frames = int64_t(double(frames) * double(m_fileSize) / double(read));
+    return frames * frameDurationGuess();
+}
+
+int64_t VideoDecoder::endOf(const std::vector<TimedPacket> &packets) const
+{
+    std::optional<int64_t> end;
+    int trailingStrays = 0;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const std::optional<int64_t> before = i > 0 ? std::optional(packets[i - 1].time) : std::nullopt;
+        const std::optional<int64_t> after = i + 1 < packets.size() ? std::optional(packets[i + 1].time) : std::nullopt;
+        if (isStrayTime(before, packets[i].time, after, m_jump)) {
+            ++trailingStrays; // placed after the frames before it, as the decoder places it
+            continue;
         }
-        return end;
-    };
-    // A small file is read whole. Else from the last key frame of Matroska's index, which covers the file, and
-    // from a few megabytes before the end, where the demuxer finds its next packet; the index of other
-    // containers, read so far only, may end near the start.
-    constexpr int64_t kTailBytes = 4 << 20;
-    const int64_t size = fmt->pb ? avio_size(fmt->pb) : -1;
-    if (size >= 0 && size <= kTailBytes)
-        return readToTheEnd();
-    auto fromIndex = [&]() -> std::optional<int64_t> {
-        const int entries = avformat_index_get_entries_count(st);
-        if (entries <= 0 || av_seek_frame(fmt.get(), m_stream, avformat_index_get_entry(st, entries - 1)->timestamp,
-                                          AVSEEK_FLAG_BACKWARD) < 0)
-            return std::nullopt;
-        return readToTheEnd();
-    };
-    auto fromTail = [&]() -> std::optional<int64_t> {
-        if (size < 0 || (fmt->iformat->flags & AVFMT_NO_BYTE_SEEK))
-            return std::nullopt;
-        int64_t pos = size - kTailBytes;
-        if (std::strcmp(fmt->iformat->name, "flv") == 0) {
-            // FLV finds no tag from an arbitrary byte: go back from the end by the size that follows each tag.
-            pos = size;
-            for (int tags = 0; tags < 4096 && pos > size - kTailBytes; ++tags) {
-                if (avio_seek(fmt->pb, pos - 4, SEEK_SET) < 0)
-                    break;
-                const int64_t tag = avio_rb32(fmt->pb);
-                if (tag < 11 || tag > pos - 4 - 13)
-                    break;
-                pos -= 4 + tag;
-            }
-        }
-        if (av_seek_frame(fmt.get(), m_stream, pos, AVSEEK_FLAG_BYTE) < 0)
-            return std::nullopt;
-        return readToTheEnd();
-    };
-    const bool indexCoversTheFile = std::strncmp(fmt->iformat->name, "matroska", 8) == 0;
-    std::optional<int64_t> end = indexCoversTheFile ? fromIndex() : fromTail();
+        trailingStrays = 0;
+        const int64_t e = packets[i].time + (packets[i].duration > 0 ? packets[i].duration : frameDurationGuess());
+        end = std::max(end.value_or(e), e);
+    }
     if (!end)
-        end = indexCoversTheFile ? fromTail() : fromIndex();
-    return end;
+        return packets.back().time + frameDurationGuess();
+    return *end + trailingStrays * frameDurationGuess();
 }
 
 int VideoDecoder::defaultThreads()
@@ -486,11 +658,34 @@ int VideoDecoder::defaultThreads()
 
 VideoDecoder::~VideoDecoder()
 {
+    release();
+}
+
+void VideoDecoder::release()
+{
+    m_pending.reset();
     m_lastFrame.reset();
     dropPackets();
     sws_freeContext(m_sws);
+    m_sws = nullptr;
     av_packet_free(&m_packet);
     avcodec_free_context(&m_codec);
+    m_format.reset();
+}
+
+void VideoDecoder::setCancelFlag(const std::atomic<bool> *cancel)
+{
+    m_guard->cancel = cancel;
+}
+
+int64_t VideoDecoder::bytesRead() const
+{
+    return m_auxBytes + (m_format && m_format->pb ? m_format->pb->bytes_read : 0);
+}
+
+int64_t VideoDecoder::seconds(int64_t n) const
+{
+    return std::max<int64_t>(1, av_rescale_q(n, AVRational{1, 1}, AVRational{m_tbNum, m_tbDen}));
 }
 
 int64_t VideoDecoder::toPts(const MediaTime &t, bool *ok) const
@@ -560,37 +755,8 @@ int64_t VideoDecoder::keyFrameAtOrBefore(int64_t pts) const
 
 int64_t VideoDecoder::keyFramePtsAtOrBefore(int64_t pts)
 {
-    int64_t point = pts;
-    int64_t back = std::max<int64_t>(1, av_rescale_q(1, AVRational{1, 1}, AVRational{m_tbNum, m_tbDen}));
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        if (!seekBefore(point, nullptr))
-            return INT64_MIN;
-        int64_t keyPts = INT64_MIN;
-        for (int packets = 0; packets < 1024;) {
-            if (av_read_frame(m_format.get(), m_packet) < 0)
-                return INT64_MIN;
-            if (m_packet->stream_index != m_stream) {
-                av_packet_unref(m_packet);
-                continue;
-            }
-            ++packets;
-            const bool key = m_packet->flags & AV_PKT_FLAG_KEY;
-            const int64_t packetPts = m_packet->pts;
-            av_packet_unref(m_packet);
-            if (key || !m_keyFlags) {
-                keyPts = packetPts == AV_NOPTS_VALUE ? INT64_MIN : packetPts;
-                break;
-            }
-        }
-        if (keyPts == INT64_MIN || keyPts <= pts)
-            return keyPts;
-        // The seek landed after the time asked for: from further back.
-        if (point <= m_firstPts)
-            return INT64_MIN;
-        point -= back;
-        back *= 2;
-    }
-    return INT64_MIN;
+    const std::optional<KeyWait> key = seekToKey(pts, pts, nullptr);
+    return key ? key->keyPts : INT64_MIN;
 }
 
 bool VideoDecoder::isLast(const Frame &frame) const
@@ -609,15 +775,68 @@ void VideoDecoder::markLast()
         m_store->markLast(m_lastOut);
 }
 
+void VideoDecoder::prepareIndex(int64_t pts)
+{
+    if (!m_scanKind || m_fileSize <= 0)
+        return;
+    AVStream *st = m_format->streams[m_stream];
+    const ReadLimits &limits = m_source->limits();
+    if (m_scanKind == ContainerScan::Kind::matroska && !m_cuesLoaded) {
+        // Matroska reads the index the file points to (its cues) at its first seek: a seek to the first frame
+        // reads it, and decodes nothing further when there is none.
+        m_cuesLoaded = true;
+        m_guard->bound(limits.seekBytes);
+        av_seek_frame(m_format.get(), m_stream,
+                      avformat_index_get_entry(st, 0) ? avformat_index_get_entry(st, 0)->timestamp : 0,
+                      AVSEEK_FLAG_BACKWARD);
+        m_guard->unbound();
+    }
+    const int entries = avformat_index_get_entries_count(st);
+    const int at = av_index_search_timestamp(st, pts, AVSEEK_FLAG_BACKWARD);
+    if (at >= 0 && at < entries - 1)
+        return; // an entry at or before the time and one after it: the demuxer seeks straight there
+    // The index does not reach that far (no cues, a cut file, FLV): our own parser finds the place.
+    FileBytes file(m_source->path(), m_guard->cancel, m_guard->alsoCancel);
+    file.setBudget(limits.searchBytes);
+    const ContainerScan::Bracket bracket =
+        ContainerScan::locate(*m_scanKind, file, m_dataStart, pts, limits.probeBytes);
+    m_auxBytes += file.bytesRead();
+    for (const std::optional<ContainerScan::Unit> &unit : {bracket.atOrBefore, bracket.after})
+        if (unit)
+            av_add_index_entry(st, unit->pos, unit->time, 0, 0, AVINDEX_KEYFRAME);
+}
+
 bool VideoDecoder::seekBefore(int64_t pts, QString *error)
 {
-    int r = av_seek_frame(m_format.get(), m_stream, pts, AVSEEK_FLAG_BACKWARD);
-    if (r < 0)
-        r = avformat_seek_file(m_format.get(), m_stream, INT64_MIN, pts, pts, 0);
-    if (r < 0)
-        r = avformat_seek_file(m_format.get(), m_stream, INT64_MIN, INT64_MIN, INT64_MIN, 0);
+    int r = -1;
+    if (pts == INT64_MIN) {
+        // The start of the file: the earliest time the stream or its index knows, else its first bytes.
+        AVStream *st = m_format->streams[m_stream];
+        int64_t start = m_positioned || m_sought ? m_firstPts : INT64_MAX;
+        if (st->start_time != AV_NOPTS_VALUE)
+            start = std::min(start, st->start_time);
+        if (const AVIndexEntry *first = avformat_index_get_entry(st, 0))
+            start = std::min(start, first->timestamp);
+        if (start != INT64_MAX)
+            r = av_seek_frame(m_format.get(), m_stream, start, AVSEEK_FLAG_BACKWARD);
+        if (r < 0)
+            r = avformat_seek_file(m_format.get(), m_stream, INT64_MIN, INT64_MIN, INT64_MIN, 0);
+        if (r < 0)
+            r = av_seek_frame(m_format.get(), -1, m_dataStart, AVSEEK_FLAG_BYTE);
+    } else {
+        prepareIndex(pts);
+        // Streams without times are searched by reading on (FFmpeg keeps the key frames it passes); others
+        // within a bound of their own.
+        m_guard->bound(m_rawTimes ? INT64_MAX : m_source->limits().seekBytes);
+        r = av_seek_frame(m_format.get(), m_stream, pts, AVSEEK_FLAG_BACKWARD);
+        if (r < 0 && !m_guard->overBudget() && !cancelled())
+            r = avformat_seek_file(m_format.get(), m_stream, INT64_MIN, pts, pts, 0);
+        m_guard->unbound();
+    }
     avcodec_flush_buffers(m_codec);
     dropPackets();
+    m_pending.reset();
+    m_codecDone = false;
     m_positioned = false;
     m_eof = false;
     m_flushed = false;
@@ -627,8 +846,98 @@ bool VideoDecoder::seekBefore(int64_t pts, QString *error)
     m_sought = true;
     m_keyPts = INT64_MIN;
     if (r < 0 && error)
-        *error = describeError(r);
+        *error =
+            cancelled() ? QStringLiteral("annulé") : QStringLiteral("la vidéo ne permet pas d'aller à cet instant");
     return r >= 0;
+}
+
+int64_t VideoDecoder::keyWaitBudget(int64_t span) const
+{
+    // The stream's bytes for twice the time between the seek and the target, at its average rate.
+    int64_t bytes = m_source->limits().keyWaitBytes;
+    const double length = m_durationPts > 0 ? double(m_durationPts) * m_tbNum / m_tbDen : 0;
+    if (length > 0 && m_fileSize > 0 && span > 0) {
+        const double rate = double(m_fileSize) / length;
+        bytes += int64_t(std::min(2.0 * rate * double(span) * m_tbNum / m_tbDen, 1e15));
+    }
+    return bytes;
+}
+
+VideoDecoder::KeyWait VideoDecoder::awaitKey(int64_t target, int64_t stopAt, int64_t budget)
+{
+    KeyWait wait;
+    m_guard->bound(budget);
+    for (;;) {
+        if (av_read_frame(m_format.get(), m_packet) < 0)
+            break; // the end of the file, the budget, a read error: no key frame here
+        if (m_packet->stream_index != m_stream) {
+            av_packet_unref(m_packet);
+            continue;
+        }
+        const int64_t time = m_packet->pts != AV_NOPTS_VALUE ? m_packet->pts : m_packet->dts;
+        if (wait.landing == INT64_MIN && time != AV_NOPTS_VALUE)
+            wait.landing = m_packet->dts != AV_NOPTS_VALUE ? m_packet->dts : time;
+        const bool key = (m_packet->flags & AV_PKT_FLAG_KEY) || !m_keyFlags;
+        // A key frame without a time after a seek cannot be placed: it counts as none.
+        if (key && time != AV_NOPTS_VALUE) {
+            if (time <= target) {
+                AVPacket *packet = av_packet_alloc();
+                if (!packet) {
+                    av_packet_unref(m_packet);
+                    break;
+                }
+                av_packet_move_ref(packet, m_packet);
+                m_keyPts = packet->pts != AV_NOPTS_VALUE ? packet->pts : INT64_MIN;
+                m_toSend.push_back(packet);
+                m_awaitingKey = false;
+                wait.found = true;
+                wait.keyPts = m_keyPts;
+                wait.keyTime = time;
+                break;
+            }
+            av_packet_unref(m_packet);
+            break; // the first key frame starts after the target
+        }
+        const bool past = m_packet->dts != AV_NOPTS_VALUE && m_packet->dts > std::min(target, stopAt);
+        av_packet_unref(m_packet);
+        if (past)
+            break; // decoding times only grow: no key frame at or before the target follows
+    }
+    m_guard->unbound();
+    return wait;
+}
+
+std::optional<VideoDecoder::KeyWait> VideoDecoder::seekToKey(int64_t point, int64_t target, QString *error)
+{
+    const ReadLimits &limits = m_source->limits();
+    int64_t back = seconds(1);
+    int64_t stopAt = INT64_MAX; // from here to the target, no key frame was found
+    for (int attempt = 0; attempt < std::max(1, limits.seekAttempts); ++attempt) {
+        const bool fromStart = point <= m_firstPts;
+        if (!seekBefore(fromStart ? INT64_MIN : point, error))
+            return std::nullopt;
+        const KeyWait wait = awaitKey(target, stopAt, keyWaitBudget(target - point));
+        if (cancelled()) {
+            if (error)
+                *error = QStringLiteral("annulé");
+            return std::nullopt;
+        }
+        if (wait.found)
+            return wait;
+        if (fromStart)
+            break;
+        // Land earlier: before where this seek landed, twice as far back as the last time.
+        if (wait.landing != INT64_MIN)
+            stopAt = std::min(stopAt, wait.landing);
+        int64_t next = point - back;
+        if (wait.landing != INT64_MIN && wait.landing - back < next)
+            next = wait.landing - back;
+        back = back > INT64_MAX / 2 ? back : back * 2;
+        point = std::max(next, m_firstPts);
+    }
+    if (error)
+        *error = QStringLiteral("aucune image clé n'a été trouvée avant cet instant");
+    return std::nullopt;
 }
 
 void VideoDecoder::dropPackets()
@@ -735,10 +1044,10 @@ void VideoDecoder::feed()
     }
 }
 
-bool VideoDecoder::decodeOne(Frame &out, bool &eof, QString *error)
+bool VideoDecoder::receive(Raw &out, bool &eof, QString *error)
 {
     eof = false;
-    if (m_eof) {
+    if (m_codecDone) {
         eof = true;
         return false;
     }
@@ -750,35 +1059,20 @@ bool VideoDecoder::decodeOne(Frame &out, bool &eof, QString *error)
             return false;
         }
         std::shared_ptr<AVFrame> holder(frame, freeFrame);
-        int r = avcodec_receive_frame(m_codec, frame);
+        const int r = avcodec_receive_frame(m_codec, frame);
         if (r == 0) {
-            int64_t pts = frame->best_effort_timestamp;
-            if (pts == AV_NOPTS_VALUE) {
-                if (m_sought && !m_positioned)
-                    continue; // placed from the frame before it, which this seek did not decode
-                pts = m_lastOut == INT64_MIN ? m_startPts : m_lastOut + frameDurationGuess();
-            } else if (pts < m_keyPts) {
-                continue; // shown before the key frame the decoding started from: may lack its references
-            }
-            if (m_positioned && pts <= m_lastOut)
-                continue; // out of order after a seek or a damaged stream: not a frame of the sequence
-            if (!m_positioned && !m_sought)
-                m_firstHasPts = frame->pts != AV_NOPTS_VALUE;
-            const int64_t duration = frame->pkt_duration > 0 ? frame->pkt_duration : frameDurationGuess();
-            // After a drain, a frame past the last one sent for may not be the one that follows.
-            const int64_t previous = m_positioned && pts <= m_linkLimit ? m_lastOut : INT64_MIN;
-            out = m_store->remember(Frame{holder, pts, duration}, previous);
-            m_positioned = true;
-            m_lastOut = pts;
-            m_lastFrame = out;
+            out.holder = holder;
+            // The frame's own time. FFmpeg's best guess, from decoding times where times are missing or out of
+            // order, only where it has none: one stray time would move the guesses of the frames after it.
+            const int64_t time = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+            out.pts = time == AV_NOPTS_VALUE ? INT64_MIN : time;
+            out.packetHasPts = frame->pts != AV_NOPTS_VALUE;
             return true;
         }
         if (r == AVERROR_EOF || (r == AVERROR(EAGAIN) && m_flushed)) {
             // The end of the stream, or of what was sent before a drain. A decoder that wants input after the
             // flush is treated as at the end too.
-            m_eof = true;
-            if (!drained())
-                markLast();
+            m_codecDone = true;
             eof = true;
             return false;
         }
@@ -787,7 +1081,76 @@ bool VideoDecoder::decodeOne(Frame &out, bool &eof, QString *error)
                 *error = describeError(r);
             return false;
         }
+        if (cancelled()) {
+            if (error)
+                *error = QStringLiteral("annulé");
+            return false;
+        }
         feed();
+    }
+}
+
+bool VideoDecoder::decodeOne(Frame &out, bool &eof, QString *error)
+{
+    eof = false;
+    if (m_eof) {
+        eof = true;
+        return false;
+    }
+    for (;;) {
+        Raw raw;
+        if (m_pending) {
+            raw = std::move(*m_pending);
+            m_pending.reset();
+        } else if (!receive(raw, eof, error)) {
+            if (eof) {
+                m_eof = true;
+                if (!drained())
+                    markLast();
+            }
+            return false;
+        }
+        int64_t pts = raw.pts;
+        int64_t duration = raw.holder->pkt_duration > 0 ? raw.holder->pkt_duration : frameDurationGuess();
+        if (pts == INT64_MIN) {
+            if (m_sought && !m_positioned)
+                continue; // placed from the frame before it, which this seek did not decode
+            pts = m_lastOut == INT64_MIN ? m_startPts : m_lastOut + frameDurationGuess();
+        } else if (pts < m_keyPts) {
+            continue; // shown before the key frame the decoding started from: may lack its references
+        }
+        if (m_positioned && pts <= m_lastOut && m_lastOut - pts <= m_jump)
+            continue; // out of order after a seek or in a damaged stream: not a frame of the sequence
+        if (m_positioned && (pts < m_lastOut || pts - m_lastOut > m_jump)) {
+            // Far from the frame before it. The frame after it tells a stray time (the frame after goes on from the
+            // one before) from a jump of the whole sequence (it goes on from this one).
+            Raw next;
+            bool nextEof = false;
+            QString ignored;
+            const bool haveNext = receive(next, nextEof, &ignored);
+            if (haveNext)
+                m_pending = next;
+            const bool nextInLine =
+                haveNext && next.pts != INT64_MIN && next.pts > m_lastOut && next.pts - m_lastOut <= m_jump;
+            if (haveNext ? nextInLine : (!drained() && pts > m_lastOut)) {
+                // A stray time: the frame is placed right after the one before it, where its neighbours say it is.
+                pts = m_lastOut + frameDurationGuess();
+                duration = frameDurationGuess();
+                if (haveNext && pts >= next.pts)
+                    continue;
+            } else if (pts < m_lastOut || !haveNext) {
+                continue; // a sequence that goes back in time; or, after a drain, a frame not known to follow
+            }
+        }
+        if (!m_positioned && !m_sought)
+            m_firstHasPts = raw.packetHasPts;
+        // After a drain, a frame past the last one sent for may not be the one that follows.
+        const int64_t previous = m_positioned && pts <= m_linkLimit ? m_lastOut : INT64_MIN;
+        out = m_store->remember(Frame{raw.holder, pts, duration}, previous);
+        m_positioned = true;
+        m_lastOut = pts;
+        m_lastFrame = out;
+        return true;
     }
 }
 
@@ -815,11 +1178,15 @@ std::optional<VideoDecoder::Frame> VideoDecoder::frameAt(int64_t target, QString
 
     std::optional<Frame> best;
     bool forward = false;
-    const int64_t key = keyFrameAtOrBefore(target);
-    const int64_t twoSeconds = av_rescale_q(2, AVRational{1, 1}, AVRational{m_tbNum, m_tbDen});
+    // The key frame of the target from the index, where the index reaches past the target (else it may hold
+    // only the start of the file, as Matroska's before its first seek).
+    AVStream *st = m_format->streams[m_stream];
+    const int after = av_index_search_timestamp(st, target, 0);
+    const int64_t key =
+        after >= 0 && avformat_index_get_entry(st, after)->timestamp > target ? keyFrameAtOrBefore(target) : INT64_MIN;
     // Whether the target lies ahead of `from` in the same group of pictures.
     auto ahead = [&](int64_t from) {
-        return from != INT64_MIN && from <= target && (key != INT64_MIN ? key <= from : target - from <= twoSeconds);
+        return from != INT64_MIN && from <= target && (key != INT64_MIN ? key <= from : target - from <= seconds(2));
     };
     // Once drained, the decoder holds every frame only up to the last one it was sent packets for.
     if (m_positioned && !m_eof && m_lastFrame && ahead(m_lastOut) && target <= m_linkLimit) {
@@ -829,12 +1196,14 @@ std::optional<VideoDecoder::Frame> VideoDecoder::frameAt(int64_t target, QString
     // A still that follows the last one is likely followed by more: the decoder stays fed so that it goes on.
     const bool drain = m_drainsAfterTarget && !ahead(m_lastReturned);
 
-    int64_t seekPoint = target;
-    int64_t back = std::max<int64_t>(1, av_rescale_q(1, AVRational{1, 1}, AVRational{m_tbNum, m_tbDen}));
-    for (int attempt = 0; attempt < 12; ++attempt) {
+    int64_t point = target;
+    for (int round = 0; round < 3; ++round) {
+        int64_t landed = INT64_MIN;
         if (!forward) {
-            if (!seekBefore(seekPoint, error))
+            const std::optional<KeyWait> key = seekToKey(point, target, error);
+            if (!key)
                 return std::nullopt;
+            landed = key->keyTime;
             best.reset();
             if (drain)
                 m_drainTarget = target;
@@ -844,6 +1213,11 @@ std::optional<VideoDecoder::Frame> VideoDecoder::frameAt(int64_t target, QString
         for (;;) {
             Frame frame;
             if (!decodeOne(frame, eof, error)) {
+                if (cancelled()) {
+                    if (error)
+                        *error = QStringLiteral("annulé");
+                    return std::nullopt;
+                }
                 if (!eof)
                     return std::nullopt;
                 break;
@@ -868,12 +1242,11 @@ std::optional<VideoDecoder::Frame> VideoDecoder::frameAt(int64_t target, QString
             m_lastReturned = best->pts;
             return best;
         }
-        // Nothing at or before the target: the seek landed after it (a seek by time stamp over a byte stream, or
-        // reordered frames) or past the last key frame or frame. Start from earlier.
-        if (seekPoint <= m_firstPts - back * 64)
+        // The key frame starts at or before the target, yet no frame up to it decoded (a codec that waits for a
+        // picture it can show, a damaged group): from the key frame before it.
+        if (landed == INT64_MIN || landed <= m_firstPts)
             break;
-        seekPoint = std::max(seekPoint - back, m_firstPts - back * 64);
-        back *= 2;
+        point = landed - 1;
     }
     if (error && error->isEmpty())
         *error = describeError(AVERROR_INVALIDDATA);

@@ -2,8 +2,10 @@
 
 // FFmpeg helpers shared by the asset, the still generator and the player. Internal to the media library.
 
+#include "Platform/Media/ContainerScan.h"
 #include "Platform/Media/FrameStore.h"
 #include "Platform/Media/MediaTime.h"
+#include "Platform/Media/VideoSource.h"
 
 #include <QImage>
 #include <QString>
@@ -23,12 +25,31 @@ struct SwsContext;
 
 namespace Ffmpeg {
 
-// A short French text for an FFmpeg error code, the library's text for uncommon ones.
+// A short French text for an FFmpeg error code; a general one for codes without a text of their own.
 QString describeError(int code);
 
+// What stops the reads of a file context: a flag (or two) that asks it to stop, and a number of bytes
+// beyond which reads fail. Given to FFmpeg as the context's interrupt callback; reads then end with
+// AVERROR_EXIT. It must outlive the context.
+struct ReadGuard {
+    const std::atomic<bool> *cancel = nullptr;
+    const std::atomic<bool> *alsoCancel = nullptr;
+    AVFormatContext *context = nullptr;
+    int64_t limit = INT64_MAX; // the context's bytes read beyond which reads fail
+
+    bool cancelled() const;
+    bool overBudget() const;
+    // From now on at most `bytes` more, or no bound with INT64_MAX.
+    void bound(int64_t bytes);
+    void unbound() { limit = INT64_MAX; }
+};
+
 // Opens a local file for reading: protocol "file" only, ordinary containers only (no playlists or
-// other formats that pull in further files). Returns 0 or a negative FFmpeg error code.
-int openInput(const QString &path, AVFormatContext **context);
+// other formats that pull in further files). With a guard, the context's reads stop as it says; without
+// findStreamInfo only the header is read, else up to streamInfoBytes (0: FFmpeg's own bound) to learn the
+// streams' parameters. Returns 0 or a negative FFmpeg error code.
+int openInput(const QString &path, AVFormatContext **context, ReadGuard *guard = nullptr, bool findStreamInfo = true,
+              int64_t streamInfoBytes = 0);
 
 struct FormatCloser {
     void operator()(AVFormatContext *context) const;
@@ -58,8 +79,11 @@ class VideoDecoder {
 public:
     using Frame = DecodedFrame;
 
-    // Throws PlatformError with a description. threads: decoding threads, 0 for defaultThreads().
+    // Throws PlatformError with a description. threads: decoding threads, 0 for defaultThreads(). With a
+    // cancel flag, the opening and every later read stop once it is true.
     explicit VideoDecoder(const QString &path, int threads = 0, std::shared_ptr<FrameStore> store = nullptr);
+    VideoDecoder(std::shared_ptr<VideoSource> source, int threads, std::shared_ptr<FrameStore> store,
+                 const std::atomic<bool> *cancel = nullptr);
     ~VideoDecoder();
     VideoDecoder(const VideoDecoder &) = delete;
     // The decoding threads chosen for this machine.
@@ -77,8 +101,9 @@ public:
     // The key frame at or before pts from the file's index; INT64_MIN when the index does not say. Indexes
     // may hold decoding times, which come a little before the key frame's own time.
     int64_t keyFrameAtOrBefore(int64_t pts) const;
-    // The presentation time of the key frame that a seek to pts starts from, read from its packet;
-    // INT64_MIN when not known. Moves the decoder (the next frameAt seeks again).
+    // The presentation time of the key frame at or before pts that decoding for pts starts from, read from its
+    // packet; INT64_MIN when none is found within the read bounds. Moves the decoder (the next frameAt seeks
+    // again).
     int64_t keyFramePtsAtOrBefore(int64_t pts);
 
     // The frame shown at pts: the last frame starting at or before it; the first frame when pts is
@@ -111,8 +136,11 @@ public:
     // decoded and nothing further is left decoding when the next request seeks. Frames that follow the last
     // one returned are still decoded on without a seek.
     void setDrainsAfterTarget(bool drains) { m_drainsAfterTarget = drains; }
-    // frameAt gives up, with an error, once *cancel is true (checked after every decoded frame).
-    void setCancelFlag(const std::atomic<bool> *cancel) { m_cancel = cancel; }
+    // frameAt gives up, with an error, once *cancel is true (checked after every decoded frame and by every
+    // read of the file).
+    void setCancelFlag(const std::atomic<bool> *cancel);
+    // The bytes this decoder has read of the file.
+    int64_t bytesRead() const;
 
     // The player's pictures: the fast converter, without chroma interpolation to every pixel.
     void setFastConversion(bool fast) { m_fast = fast; }
@@ -121,9 +149,51 @@ public:
     void setConversionThreads(int threads) { m_conversionThreads = threads; }
 
 private:
+    // A frame as the codec gives it, before it is placed in the sequence.
+    struct Raw {
+        std::shared_ptr<AVFrame> holder;
+        int64_t pts = INT64_MIN; // INT64_MIN: none
+        bool packetHasPts = false;
+    };
+    // Where the key frame search of a seek ended.
+    struct KeyWait {
+        bool found = false;
+        int64_t keyPts = INT64_MIN;  // the key frame's own time, INT64_MIN when its packet has none
+        int64_t keyTime = INT64_MIN; // its time, or its decoding time when it has no time of its own
+        int64_t landing = INT64_MIN; // the time of the first packet after the seek
+    };
+
+    void open(int threads);
+    void release();
+    // Seeks so that the demuxer's next packets start at or before pts; resets the decoding state.
     bool seekBefore(int64_t pts, QString *error);
-    // The end of the last frame, read from the packets at the end of the file; none when not found.
-    std::optional<int64_t> scanEnd(const QString &path) const;
+    // Makes sure the demuxer's index holds an entry at or before pts and one after it (Matroska, FLV), so that
+    // its seek goes straight there instead of reading on from its last entry.
+    void prepareIndex(int64_t pts);
+    // The one way back to a key frame: seeks from `point` for the frame shown at target, further back as long as
+    // the key frame found starts after target, within the read bounds. Returns where the key frame was found;
+    // its packets are queued for decoding. Fails with a French *error.
+    std::optional<KeyWait> seekToKey(int64_t point, int64_t target, QString *error);
+    // Reads packets after a seek up to the first key frame that starts at or before target (queued), within
+    // `budget` bytes; stops as soon as a packet shows that none can follow, or once the packets pass `stopAt`.
+    KeyWait awaitKey(int64_t target, int64_t stopAt, int64_t budget);
+    // The bytes a search from `point` up to target may read while waiting for a key frame.
+    int64_t keyWaitBudget(int64_t span) const;
+    // Where the video ends, found with its own reads of the file (the source keeps the answer).
+    std::optional<VideoSource::End> findEnd() const;
+    // The packets of the video stream at the end of a Matroska or FLV file, positioned by our own parser; or,
+    // for other files, from a byte position near the end.
+    struct TimedPacket {
+        int64_t time = 0;
+        int64_t duration = 0;
+    };
+    std::optional<std::vector<TimedPacket>> tailPackets() const;
+    // The length of a stream without times, from its frames.
+    std::optional<int64_t> countedEnd() const;
+    // The end of the last frame among packets in decoding order, strays left out (or placed after the rest).
+    int64_t endOf(const std::vector<TimedPacket> &packets) const;
+    // The next frame from the codec, sending it packets as needed; false at the end or on error.
+    bool receive(Raw &out, bool &eof, QString *error);
     // Decodes the next frame in presentation order; false at the end of the stream (eof) or on error.
     bool decodeOne(Frame &out, bool &eof, QString *error);
     // Sends the decoder its next packet, or the end of the stream once the packets are all sent.
@@ -132,9 +202,12 @@ private:
     void dropPackets();
     void markLast();
     int64_t frameDurationGuess() const;
-    bool cancelled() const { return m_cancel && m_cancel->load(std::memory_order_relaxed); }
+    int64_t seconds(int64_t n) const;
+    bool cancelled() const { return m_guard->cancelled(); }
     bool drained() const { return m_linkLimit != INT64_MAX; }
 
+    const std::shared_ptr<VideoSource> m_source;
+    const std::unique_ptr<ReadGuard> m_guard; // before m_format, which it outlives
     FormatPtr m_format;
     AVCodecContext *m_codec = nullptr;
     AVPacket *m_packet = nullptr;
@@ -153,11 +226,22 @@ private:
     int64_t m_keyPts = INT64_MIN;
     Orientation m_orientation;
     int m_sarNum = 1, m_sarDen = 1;
+    // How the file is searched by time: with our own parser (Matroska, FLV), or, for streams without times
+    // of their own (raw H.264, ...), only by reading on.
+    std::optional<ContainerScan::Kind> m_scanKind;
+    bool m_rawTimes = false;
+    bool m_cuesLoaded = false;
+    int64_t m_dataStart = 0; // where the first cluster or tag lies
+    int64_t m_fileSize = -1;
+    int64_t m_jump = INT64_MAX;                 // a time farther than this from its neighbours is a stray
+    mutable std::atomic<int64_t> m_auxBytes{0}; // read by our own parser and the end search
 
     // Decoder position: frames after m_lastOut come next; none since the last seek when !m_positioned.
     bool m_positioned = false;
     bool m_eof = false;
     bool m_flushed = false;
+    bool m_codecDone = false;     // the codec has given its last frame
+    std::optional<Raw> m_pending; // a frame read ahead to place the one before it
     int64_t m_lastOut = INT64_MIN;
     std::optional<Frame> m_lastFrame; // the frame at m_lastOut
     int64_t m_lastReturned = INT64_MIN;
@@ -178,7 +262,6 @@ private:
     std::shared_ptr<FrameStore> m_store;
     bool m_movesFocus = true;
     bool m_waitsForFills = false;
-    const std::atomic<bool> *m_cancel = nullptr;
 
     SwsContext *m_sws = nullptr;
     int m_swsKey[8] = {-1, -1, -1, -1, -1, -1, -1, -1};

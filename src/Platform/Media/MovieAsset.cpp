@@ -2,6 +2,7 @@
 
 #include "Models/Models.h"
 #include "Platform/Media/FfmpegVideo.h"
+#include "Platform/Media/VideoSource.h"
 
 #include <QtConcurrent>
 
@@ -10,17 +11,35 @@ std::shared_ptr<MovieAsset> MovieAsset::create(const QString &path)
     return std::shared_ptr<MovieAsset>(new MovieAsset(path));
 }
 
-MediaTime MovieAsset::duration() const
+MovieAsset::MovieAsset(const QString &path) : m_source(std::make_shared<Ffmpeg::VideoSource>(path))
 {
-    Ffmpeg::VideoDecoder decoder(m_path, 1);
+}
+
+MovieAsset::~MovieAsset()
+{
+    m_source->cancelEndSearch();
+}
+
+QString MovieAsset::path() const
+{
+    return m_source->path();
+}
+
+MediaTime MovieAsset::durationOf(const std::shared_ptr<Ffmpeg::VideoSource> &source)
+{
+    Ffmpeg::VideoDecoder decoder(source, 1, nullptr, source->endSearchCancel());
     const MediaTime duration = decoder.duration();
     if (!duration.isValid())
         throw PlatformError(QStringLiteral("La durée de la vidéo est inconnue."));
     return duration;
 }
 
+MediaTime MovieAsset::duration() const
+{
+    return durationOf(m_source);
+}
+
 QFuture<MediaTime> MovieAsset::loadDuration() const
 {
-    const QString path = m_path;
-    return QtConcurrent::run([path] { return MovieAsset(path).duration(); });
+    return QtConcurrent::run([source = m_source] { return durationOf(source); });
 }

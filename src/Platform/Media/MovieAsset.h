@@ -7,13 +7,23 @@
 
 #include <memory>
 
-// A movie file on disk, shared by the player, the frame grabber and the duration load.
-// Each user opens the file on its own; making the asset never fails, errors show on use.
+namespace Ffmpeg {
+class VideoSource;
+}
+
+// A movie file on disk, shared by the player, the frame grabber and the duration load. Each of them opens the
+// file on its own, and where the video ends is found once for all of them. Making the asset never fails,
+// errors show on use.
 class MovieAsset {
 public:
     static std::shared_ptr<MovieAsset> create(const QString &path);
+    // A search for the end of the video under way stops: nothing shows this file any more.
+    ~MovieAsset();
+    MovieAsset(const MovieAsset &) = delete;
+    MovieAsset &operator=(const MovieAsset &) = delete;
 
-    QString path() const { return m_path; }
+    QString path() const;
+    const std::shared_ptr<Ffmpeg::VideoSource> &source() const { return m_source; }
 
     // Loads the duration on a worker thread; fails with PlatformError(description).
     QFuture<MediaTime> loadDuration() const;
@@ -22,6 +32,7 @@ public:
     MediaTime duration() const;
 
 private:
-    explicit MovieAsset(QString path) : m_path(std::move(path)) {}
-    QString m_path;
+    explicit MovieAsset(const QString &path);
+    static MediaTime durationOf(const std::shared_ptr<Ffmpeg::VideoSource> &source);
+    std::shared_ptr<Ffmpeg::VideoSource> m_source;
 };

@@ -7,8 +7,9 @@
 
 namespace Ffmpeg {
 
-StepBackPrefetcher::StepBackPrefetcher(QString path, std::shared_ptr<FrameStore> store, int threads, int64_t firstPts)
-    : m_path(std::move(path)), m_store(std::move(store)), m_threads(threads), m_firstPts(firstPts)
+StepBackPrefetcher::StepBackPrefetcher(std::shared_ptr<VideoSource> source, std::shared_ptr<FrameStore> store,
+                                       int threads, int64_t firstPts)
+    : m_source(std::move(source)), m_store(std::move(store)), m_threads(threads), m_firstPts(firstPts)
 {
     m_thread = std::thread([this] { run(); });
 }
@@ -142,9 +143,8 @@ bool StepBackPrefetcher::openDecoder(bool &unreadable)
     if (m_decoder)
         return true;
     try {
-        m_decoder = std::make_unique<VideoDecoder>(m_path, m_threads, m_store);
+        m_decoder = std::make_unique<VideoDecoder>(m_source, m_threads, m_store, &m_cancel);
         m_decoder->setMovesFocus(false);
-        m_decoder->setCancelFlag(&m_cancel);
         return true;
     } catch (const PlatformError &) {
         unreadable = true;

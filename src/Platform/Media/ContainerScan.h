@@ -1,0 +1,89 @@
+#pragma once
+
+// Where the times of a Matroska or FLV file lie in its bytes, read with our own small parsers: the start of
+// each cluster (Matroska) or tag (FLV) with its time, found near any byte position without reading from the
+// start. The decoder gives the demuxer these positions as index entries, so that it seeks straight to them.
+// Internal to the media library.
+
+#include <QFile>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace Ffmpeg {
+
+// A file read by byte ranges within a budget, that stops when asked to.
+class FileBytes {
+public:
+    FileBytes(const QString &path, const std::atomic<bool> *cancel, const std::atomic<bool> *alsoCancel = nullptr);
+    bool isOpen() const { return m_open; }
+    int64_t size() const { return m_size; }
+    // Up to len bytes from pos; fewer at the end of the file; empty once the budget is spent, on a read error or
+    // when cancelled.
+    QByteArray read(int64_t pos, int64_t len);
+    int64_t bytesRead() const { return m_read; }
+    // Reads beyond this many bytes in all give nothing.
+    void setBudget(int64_t bytes) { m_budget = bytes; }
+    bool stopped() const;
+    // Stopped, or the budget spent.
+    bool exhausted() const { return stopped() || m_read >= m_budget; }
+
+private:
+    QFile m_file;
+    bool m_open = false;
+    int64_t m_size = -1;
+    int64_t m_read = 0;
+    int64_t m_budget = INT64_MAX;
+    const std::atomic<bool> *m_cancel;
+    const std::atomic<bool> *m_alsoCancel;
+};
+
+namespace ContainerScan {
+
+enum class Kind { matroska, flv };
+
+// The start of a Matroska cluster or an FLV tag, with its time in the stream's time base (Matroska: the
+// cluster's timestamp; FLV: the tag's decoding time in milliseconds).
+struct Unit {
+    int64_t pos = 0;
+    int64_t time = 0;
+    bool video = true; // FLV: a video tag
+};
+
+// The units that start in [from, to), in file order: clusters whose header reads right, tags that chain by
+// their sizes. The bytes are read in one piece.
+std::vector<Unit> unitsIn(Kind kind, FileBytes &file, int64_t from, int64_t to);
+
+// The first unit at or after pos that starts before `limit`, read in pieces of `piece` bytes; none when the
+// bytes run out first (the budget, the limit, the file's end).
+std::optional<Unit> firstUnitFrom(Kind kind, FileBytes &file, int64_t pos, int64_t limit, int64_t piece);
+
+// The units around a time: the last one at or before it and the first one after it, where found between
+// dataStart and the file's end, by interpolation on byte positions (bisection where that does not narrow
+// fast enough).
+struct Bracket {
+    std::optional<Unit> atOrBefore;
+    std::optional<Unit> after;
+};
+Bracket locate(Kind kind, FileBytes &file, int64_t dataStart, int64_t time, int64_t piece);
+
+// Reads an EBML variable-size integer at data[i]: its value and length, or length 0 when invalid. `unknown`
+// is set for the all-ones value that stands for an unknown size.
+struct Vint {
+    uint64_t value = 0;
+    int length = 0;
+    bool unknown = false;
+};
+Vint readVint(const uint8_t *data, int64_t size, int64_t i);
+
+} // namespace ContainerScan
+
+// A time that lies farther than `jump` from the times on both sides of it (in decoding order for packets,
+// in presentation order for frames) is a stray: damaged or forged, not where the picture belongs. At the
+// end of a sequence the time before it decides alone. nullopt: no neighbour on that side.
+bool isStrayTime(std::optional<int64_t> before, int64_t time, std::optional<int64_t> after, int64_t jump);
+
+} // namespace Ffmpeg

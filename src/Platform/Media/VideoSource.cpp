@@ -1,0 +1,80 @@
+#include "Platform/Media/VideoSource.h"
+
+#include <chrono>
+
+namespace Ffmpeg {
+
+namespace {
+
+std::mutex &defaultsMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+ReadLimits &defaultLimits()
+{
+    static ReadLimits limits;
+    return limits;
+}
+
+} // namespace
+
+ReadLimits ReadLimits::defaults()
+{
+    std::lock_guard lock(defaultsMutex());
+    return defaultLimits();
+}
+
+void ReadLimits::setDefaults(const ReadLimits &limits)
+{
+    std::lock_guard lock(defaultsMutex());
+    defaultLimits() = limits;
+}
+
+VideoSource::VideoSource(QString path, ReadLimits limits) : m_path(std::move(path)), m_limits(limits)
+{
+}
+
+VideoSource::~VideoSource() = default;
+
+std::optional<VideoSource::End> VideoSource::end(const std::function<std::optional<End>()> &find,
+                                                 const std::atomic<bool> *cancel)
+{
+    const auto stopped = [&] { return (cancel && cancel->load()) || m_cancelled.load(); };
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            if (m_end)
+                return m_end;
+            if (stopped())
+                return std::nullopt;
+            if (!m_searching)
+                break;
+            // The other caller's search reads a bounded number of bytes; the flags are looked at meanwhile.
+            m_changed.wait_for(lock, std::chrono::milliseconds(20));
+        }
+        m_searching = true;
+    }
+    std::optional<End> found = find();
+    std::lock_guard lock(m_mutex);
+    m_searching = false;
+    if (found && !m_end)
+        m_end = found;
+    m_changed.notify_all();
+    return m_end;
+}
+
+std::optional<VideoSource::End> VideoSource::knownEnd() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_end;
+}
+
+void VideoSource::cancelEndSearch()
+{
+    m_cancelled = true;
+    m_changed.notify_all();
+}
+
+} // namespace Ffmpeg

@@ -1,0 +1,71 @@
+#pragma once
+
+// A video file as the decoders of one window share it. Internal to the media library.
+
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace Ffmpeg {
+
+// Bounds on what a decoder reads of a file beyond the packets of the frames it decodes; none of them grows with
+// the file. Tests make them small, so that small files show what large ones do.
+struct ReadLimits {
+    int64_t tailBytes = 4ll << 20;     // read at the end of a file to find where its video ends
+    int64_t tailMaxBytes = 16ll << 20; // the most, when no frame starts in the last tailBytes
+    int64_t probeBytes = 64ll << 10;   // read at one place while looking for the time there
+    int64_t searchBytes = 16ll << 20;  // read while looking for a time's place in a file without an index
+    int64_t seekBytes = 16ll << 20;    // read by the demuxer's own seek (searching by time stamps)
+    int64_t keyWaitBytes = 8ll << 20;  // read after a seek before the key frame, beyond the stream's rate
+    int64_t rawScanBytes = 64ll << 20; // read from the start of a stream without times to count its frames
+    int seekAttempts = 12;             // seeks further back for one time before giving up
+    int64_t streamInfoBytes = 0;       // read at the start to learn the streams' parameters; 0: FFmpeg's own
+
+    // The bounds of decoders that are not given their own.
+    static ReadLimits defaults();
+    static void setDefaults(const ReadLimits &limits);
+};
+
+// The file, the bounds of its reads, and where its video ends: found once, by the first decoder that needs it,
+// while the others wait for that result.
+class VideoSource {
+public:
+    explicit VideoSource(QString path, ReadLimits limits = ReadLimits::defaults());
+    ~VideoSource();
+    VideoSource(const VideoSource &) = delete;
+    VideoSource &operator=(const VideoSource &) = delete;
+
+    const QString &path() const { return m_path; }
+    const ReadLimits &limits() const { return m_limits; }
+
+    // The end of the video stream in its time base; none when the file does not tell. `find` looks for it and
+    // returns nullopt when it was stopped (by `cancel`, or by cancelEndSearch), which is then not kept: the next
+    // caller looks again. While another caller looks, waits for it (or until `cancel`).
+    struct End {
+        std::optional<int64_t> pts;
+    };
+    std::optional<End> end(const std::function<std::optional<End>()> &find, const std::atomic<bool> *cancel);
+    // The end found so far, if any.
+    std::optional<End> knownEnd() const;
+
+    // Stops a search for the end under way, and every later one: for a file that nobody shows any more.
+    void cancelEndSearch();
+    const std::atomic<bool> *endSearchCancel() const { return &m_cancelled; }
+
+private:
+    const QString m_path;
+    const ReadLimits m_limits;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_searching = false;
+    std::optional<End> m_end;
+    std::atomic<bool> m_cancelled{false};
+};
+
+} // namespace Ffmpeg
