@@ -5,7 +5,10 @@
 //     made at the pace of a held arrow key (25 a second) and as fast as they complete.
 // Beside the random stills, libavcodec alone decoding the same frames: the limit of what a still can cost.
 // Prints the machine's load with the figures: the numbers only compare within one run.
-// Usage: bench_media [stills (24)] [rounds of steps (6)]. Run from the build folder.
+// Then what the window reads of 500 MB files in each container (FileReads.cpp).
+// Usage: bench_media [stills (24)] [rounds of steps (6)] [--files-only | --no-files] [--megabytes N (500)]. Run from
+// the build folder.
+#include "bench/media/FileReads.h"
 #include "fixtures/ProcessStats.h"
 #include "fixtures/VideoFixtures.h"
 #include "Platform/Media/FfmpegVideo.h"
@@ -214,8 +217,12 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    const int stills = argc > 1 ? std::atoi(argv[1]) : 24;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 6;
+    const QStringList args = app.arguments();
+    const int megabytes = args.contains("--megabytes") ? args.value(args.indexOf("--megabytes") + 1).toInt() : 500;
+    if (args.contains("--files-only"))
+        return fileReads(megabytes);
+    const int stills = argc > 1 && args[1].toInt() > 0 ? args[1].toInt() : 24;
+    const int rounds = argc > 2 && args[2].toInt() > 0 ? args[2].toInt() : 6;
     std::printf("making the 1080p fixture...\n");
     const QString path = VideoFixtures::hd1080(kFrames / int(kFps));
     std::printf("%u hardware threads; load average at the start: %s\n\n", std::thread::hardware_concurrency(),
@@ -284,5 +291,5 @@ int main(int argc, char **argv)
                 gop / 60);
     std::printf("load average after our part: %s; at the end: %s\n", qPrintable(loadAfterOurs),
                 qPrintable(ProcessStats::loadAverage()));
-    return 0;
+    return args.contains("--no-files") ? 0 : fileReads(megabytes);
 }

@@ -68,9 +68,10 @@ const Container kContainers[] = {
     {"H264InMp4", recipe("libx264", "mp4", 30, 30)},
 };
 
-// Every frame of the video in order, read once from the start, with its time from the first frame.
+// Every frame of the video in order, with its time from the first frame as the ffmpeg tool decodes them; the
+// pictures read once from the start, each checked to be the tool's frame of that rank.
 struct Reference {
-    explicit Reference(const QString &path) : decoder(path, 1)
+    explicit Reference(const QString &path) : decoder(path, 1), tool(VideoFixtures::toolFrameTimes(path))
     {
         QString error;
         std::optional<VideoDecoder::Frame> frame = decoder.frameAt(decoder.firstPts(), &error);
@@ -91,6 +92,7 @@ struct Reference {
     QImage image(int index) { return decoder.toImage(frames[index]); }
 
     VideoDecoder decoder;
+    std::vector<std::optional<double>> tool; // the tool's times, printed to the microsecond
     std::vector<VideoDecoder::Frame> frames;
     std::vector<MediaTime> times;
 };
@@ -105,9 +107,12 @@ TEST_P(Containers, StillsStepsAndDurationsAreThoseOfADecodeFromTheStart)
     const QString path = VideoFixtures::make(c.recipe);
     Reference reference(path);
     const int frames = c.recipe.frames;
+    ASSERT_EQ(int(reference.tool.size()), frames) << "frames the tool decodes";
     ASSERT_EQ(int(reference.frames.size()), frames);
-    for (int i = 0; i < frames; i += 7) {
+    for (int i = 0; i < frames; ++i) {
         EXPECT_EQ(VideoFixtures::frameIndexOf(reference.image(i)), i);
+        if (reference.tool[i]) // the tool times none of AVI's last frames
+            EXPECT_NEAR(reference.times[i].seconds(), *reference.tool[i], 2e-6) << "frame " << i;
     }
     const MediaTime frameLength(1, c.recipe.rate.toInt());
 

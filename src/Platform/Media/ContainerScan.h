@@ -62,13 +62,35 @@ std::vector<Unit> unitsIn(Kind kind, FileBytes &file, int64_t from, int64_t to);
 std::optional<Unit> firstUnitFrom(Kind kind, FileBytes &file, int64_t pos, int64_t limit, int64_t piece);
 
 // The units around a time: the last one at or before it and the first one after it, where found between
-// dataStart and the file's end, by interpolation on byte positions (bisection where that does not narrow
-// fast enough).
+// dataStart and the file's end (or between units already known around it), by interpolation on byte positions
+// (bisection where that does not narrow fast enough). The units met on the way are added to `seen`.
 struct Bracket {
     std::optional<Unit> atOrBefore;
     std::optional<Unit> after;
 };
-Bracket locate(Kind kind, FileBytes &file, int64_t dataStart, int64_t time, int64_t piece);
+Bracket locate(Kind kind, FileBytes &file, int64_t dataStart, int64_t time, int64_t piece, const Bracket &known = {},
+               std::vector<Unit> *seen = nullptr);
+
+// What a Matroska header tells: whether the file holds the index that the header points to (its cues: the
+// header's seek entry for them leads to them; a cut file or one written to a pipe has none), and the number of
+// its first video track.
+struct MatroskaHeader {
+    bool hasCues = false;
+    int64_t cuesPos = -1;     // where the cues start, when the file holds them
+    int64_t segmentData = -1; // where the segment's elements start: positions in the cues count from here
+    int64_t videoTrack = -1;
+};
+MatroskaHeader readMatroskaHeader(FileBytes &file);
+MatroskaHeader readMatroskaHeader(FileBytes &file, int64_t bytes); // from the first `bytes` only
+
+// The presentation times of the last video frames of a file, in decoding order, at least `wanted` of them where
+// the file has that many: Matroska's blocks of the video track in its last clusters (from the last cluster that
+// its cues name, else from the last clusters found backwards from the end), FLV's video tags. Only the headers
+// of clusters, blocks and tags are read, hopping from one to the next; a block or tag cut by the end of the file
+// is left out. `span`: about the time those frames take, in the stream's time base. Empty when nothing was found
+// within the file's budget.
+std::vector<int64_t> lastVideoTimes(Kind kind, FileBytes &file, int64_t dataStart, const MatroskaHeader &header,
+                                    int wanted, int64_t span, int64_t piece);
 
 // Reads an EBML variable-size integer at data[i]: its value and length, or length 0 when invalid. `unknown`
 // is set for the all-ones value that stands for an unknown size.

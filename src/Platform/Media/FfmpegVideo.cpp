@@ -289,9 +289,11 @@ int openInput(const QString &path, AVFormatContext **context, ReadGuard *guard, 
     AVFormatContext *fmt = avformat_alloc_context();
     if (!fmt)
         return AVERROR(ENOMEM);
-    // What FFmpeg reads to learn the streams' parameters.
+    // What FFmpeg reads to learn the streams' parameters. The length of transport and program streams is found
+    // once per file by the decoders (FFmpeg would read their ends at every opening).
     if (streamInfoBytes > 0)
         fmt->probesize = std::max<int64_t>(32, streamInfoBytes);
+    fmt->skip_estimate_duration_from_pts = 1;
     if (guard) {
         fmt->interrupt_callback.callback = interrupted;
         fmt->interrupt_callback.opaque = guard;
@@ -440,8 +442,9 @@ void VideoDecoder::open(int threads)
                  std::any_of(std::begin(kElementary), std::end(kElementary),
                              [&](const char *name) { return std::strcmp(format, name) == 0; });
     m_fileSize = fmt->pb ? avio_size(fmt->pb) : -1;
+    m_indexComplete = !m_scanKind && !m_rawTimes && !fmt->iformat->read_timestamp;
     // Where the picture data starts: the first cluster or tag follows the header.
-    m_dataStart = m_scanKind == ContainerScan::Kind::flv ? 9 : 0;
+    m_dataStart = m_scanKind == ContainerScan::Kind::flv ? 13 : 0; // FLV: its header and the size before the first tag
     if (m_scanKind == ContainerScan::Kind::matroska && avformat_index_get_entries_count(st) > 0)
         m_dataStart = std::max<int64_t>(0, avformat_index_get_entry(st, 0)->pos);
     // Ten seconds, or 64 frames: no picture of the stream lies that far from the ones beside it.
@@ -495,9 +498,10 @@ std::optional<VideoSource::End> VideoDecoder::findEnd() const
 {
     const AVStream *st = m_format->streams[m_stream];
     VideoSource::End end;
-    // MP4, MOV, AVI, transport and program streams give the stream's own length (FFmpeg reads the times at the
-    // end of transport streams itself, within a bound of its own).
-    if (!m_scanKind && !m_rawTimes && st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+    // MP4, MOV and AVI give the stream's own length; a length guessed from the bit rate (transport and program
+    // streams) is not one.
+    if (!m_scanKind && !m_rawTimes && st->duration != AV_NOPTS_VALUE && st->duration > 0 &&
+        m_format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
         end.pts = (st->start_time != AV_NOPTS_VALUE ? st->start_time : 0) + st->duration;
         return end;
     }
@@ -522,80 +526,75 @@ std::optional<std::vector<VideoDecoder::TimedPacket>> VideoDecoder::tailPackets(
     std::vector<TimedPacket> packets;
     if (m_fileSize <= 0)
         return packets;
-    int64_t from = m_fileSize;
-    std::vector<ContainerScan::Unit> units;
     if (m_scanKind) {
-        // Where the last clusters or tags start, read with our own parser: the demuxer seeks straight there.
-        FileBytes file(m_source->path(), m_guard->cancel, sourceCancel);
-        for (int64_t tail = limits.tailBytes;; tail *= 2) {
-            from = std::max(m_dataStart, m_fileSize - tail);
-            units = ContainerScan::unitsIn(*m_scanKind, file, from, m_fileSize);
-            if (!units.empty() || from <= m_dataStart || tail >= limits.tailMaxBytes || file.stopped())
-                break;
+        // The last frames' times, read with our own parser from the headers of the last blocks or tags.
+        ContainerScan::MatroskaHeader header;
+        if (m_scanKind == ContainerScan::Kind::matroska) {
+            FileBytes start(m_source->path(), m_guard->cancel, sourceCancel);
+            header = ContainerScan::readMatroskaHeader(start);
+            m_auxBytes += start.bytesRead();
         }
+        FileBytes file(m_source->path(), m_guard->cancel, sourceCancel);
+        file.setBudget(limits.tailMaxBytes);
+        const std::vector<int64_t> times = ContainerScan::lastVideoTimes(*m_scanKind, file, m_dataStart, header, 16,
+                                                                         16 * frameDurationGuess(), limits.tailBytes);
         m_auxBytes += file.bytesRead();
         if (file.stopped())
             return std::nullopt;
-        if (units.empty())
-            return packets;
-    } else {
-        from = std::max<int64_t>(0, m_fileSize - limits.tailBytes);
+        for (const int64_t t : times)
+            packets.push_back(TimedPacket{t, 0});
+        return packets;
     }
-
+    // Other containers without a length of their own: the packets from a few megabytes before the end, on a second
+    // context (this one stays at the start).
     ReadGuard guard;
     guard.cancel = m_guard->cancel;
     guard.alsoCancel = sourceCancel;
     AVFormatContext *opened = nullptr;
-    // The header is enough for the streams of Matroska; FLV makes them as it reads its tags.
-    if (openInput(m_source->path(), &opened, &guard, !m_scanKind, m_source->limits().streamInfoBytes) < 0)
+    // Without learning the streams' parameters: their packets' times are all that is read.
+    if (openInput(m_source->path(), &opened, &guard, false) < 0)
         return guard.cancelled() ? std::nullopt : std::optional(packets);
     FormatPtr fmt(opened);
     const auto counted = [&] { m_auxBytes += fmt->pb ? fmt->pb->bytes_read : 0; };
-    const auto isVideo = [&](int index) {
-        const AVStream *s = fmt->streams[index];
-        return s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC);
+    // The video stream, from the header or (program streams) from the first of its packets.
+    const auto isVideo = [&](unsigned i) {
+        return i < fmt->nb_streams && fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+               !(fmt->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC) && fmt->streams[i]->time_base.num > 0;
     };
     int video = -1;
     for (unsigned i = 0; i < fmt->nb_streams && video < 0; ++i)
-        if (isVideo(int(i)))
+        if (isVideo(i))
             video = int(i);
-    const AVRational timeBase{m_tbNum, m_tbDen};
-    guard.bound(m_fileSize - from + limits.seekBytes);
-    int r = -1;
-    if (m_scanKind) {
-        // The units found become index entries, in the video stream's time base (that of Matroska's clusters and
-        // FLV's tags). Matroska's stream exists from the header; FLV's may not yet, so its units are sought by byte.
-        if (m_scanKind == ContainerScan::Kind::matroska && video >= 0) {
-            AVStream *vs = fmt->streams[video];
-            for (const ContainerScan::Unit &unit : units)
-                av_add_index_entry(vs, unit.pos, unit.time, 0, 0, AVINDEX_KEYFRAME);
-            r = av_seek_frame(fmt.get(), video, units.front().time, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
-        } else {
-            r = av_seek_frame(fmt.get(), -1, units.front().pos, AVSEEK_FLAG_BYTE);
-        }
-    } else if (!(fmt->iformat->flags & AVFMT_NO_BYTE_SEEK) && video >= 0) {
-        r = av_seek_frame(fmt.get(), video, from, AVSEEK_FLAG_BYTE);
-    }
-    if (r < 0) {
+    if (fmt->iformat->flags & AVFMT_NO_BYTE_SEEK) {
         counted();
-        return guard.cancelled() ? std::nullopt : std::optional(packets);
+        return packets;
     }
+    const AVRational ours{m_tbNum, m_tbDen};
+    // From further back while the last bytes hold no frame with a time (a frame larger than them).
     std::unique_ptr<AVPacket, void (*)(AVPacket *)> holder(av_packet_alloc(), [](AVPacket *p) { av_packet_free(&p); });
     AVPacket *packet = holder.get();
-    while (packet && av_read_frame(fmt.get(), packet) >= 0) {
-        if (video < 0 && isVideo(packet->stream_index))
-            video = packet->stream_index;
-        // A tag cut by the end of the file gives a packet that does not decode.
-        const bool whole = m_scanKind != ContainerScan::Kind::flv || packet->pos < 0 || packet->pos <= units.back().pos;
-        if (packet->stream_index == video && whole && fmt->streams[video]->time_base.num > 0) {
-            const AVRational tb = fmt->streams[video]->time_base;
+    int64_t from = m_fileSize;
+    for (int64_t tail = limits.tailBytes; packet && packets.empty() && from > 0 && !guard.cancelled(); tail *= 2) {
+        const int64_t end = from;
+        from = std::max<int64_t>(0, m_fileSize - tail);
+        const bool last = tail >= limits.tailMaxBytes;
+        guard.bound(last ? m_fileSize - from + limits.seekBytes : tail + limits.seekBytes);
+        if (av_seek_frame(fmt.get(), -1, from, AVSEEK_FLAG_BYTE) < 0)
+            break;
+        while (av_read_frame(fmt.get(), packet) >= 0) {
+            if (video < 0 && isVideo(unsigned(packet->stream_index)))
+                video = packet->stream_index;
             const int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-            if (t != AV_NOPTS_VALUE) {
-                const int64_t duration = packet->duration > 0 ? av_rescale_q(packet->duration, tb, timeBase) : 0;
-                packets.push_back(TimedPacket{av_rescale_q(t, tb, timeBase), duration});
+            const bool inRange = packet->pos < 0 || packet->pos < end || end == m_fileSize;
+            if (packet->stream_index == video && t != AV_NOPTS_VALUE && inRange) {
+                const AVRational tb = fmt->streams[video]->time_base;
+                packets.push_back(TimedPacket{av_rescale_q(t, tb, ours),
+                                              packet->duration > 0 ? av_rescale_q(packet->duration, tb, ours) : 0});
             }
+            av_packet_unref(packet);
         }
-        av_packet_unref(packet);
+        if (last)
+            break;
     }
     counted();
     if (guard.cancelled())
@@ -781,26 +780,37 @@ void VideoDecoder::prepareIndex(int64_t pts)
         return;
     AVStream *st = m_format->streams[m_stream];
     const ReadLimits &limits = m_source->limits();
-    if (m_scanKind == ContainerScan::Kind::matroska && !m_cuesLoaded) {
-        // Matroska reads the index the file points to (its cues) at its first seek: a seek to the first frame
-        // reads it, and decodes nothing further when there is none.
-        m_cuesLoaded = true;
-        m_guard->bound(limits.seekBytes);
-        av_seek_frame(m_format.get(), m_stream,
-                      avformat_index_get_entry(st, 0) ? avformat_index_get_entry(st, 0)->timestamp : 0,
-                      AVSEEK_FLAG_BACKWARD);
-        m_guard->unbound();
+    if (m_scanKind == ContainerScan::Kind::matroska && !m_indexChecked) {
+        FileBytes header(m_source->path(), m_guard->cancel, m_guard->alsoCancel);
+        const bool cues = ContainerScan::readMatroskaHeader(header).hasCues;
+        m_auxBytes += header.bytesRead();
+        m_indexChecked = true;
+        if (cues) {
+            // Matroska reads the index the file points to (its cues) at its first seek: a seek to the first frame
+            // reads them. (Without cues, that seek would read on to the next key frame.)
+            m_guard->bound(limits.seekBytes);
+            av_seek_frame(m_format.get(), m_stream,
+                          avformat_index_get_entry(st, 0) ? avformat_index_get_entry(st, 0)->timestamp : 0,
+                          AVSEEK_FLAG_BACKWARD);
+            m_guard->unbound();
+            // Cues hold every key frame up to the end; what the demuxer noted while reading holds only the start.
+            const int count = avformat_index_get_entries_count(st);
+            const AVIndexEntry *last = count > 1 ? avformat_index_get_entry(st, count - 1) : nullptr;
+            m_indexComplete = last && m_durationPts > 0 && last->timestamp >= m_startPts + m_durationPts - seconds(20);
+        }
     }
-    const int entries = avformat_index_get_entries_count(st);
-    const int at = av_index_search_timestamp(st, pts, AVSEEK_FLAG_BACKWARD);
-    if (at >= 0 && at < entries - 1)
-        return; // an entry at or before the time and one after it: the demuxer seeks straight there
-    // The index does not reach that far (no cues, a cut file, FLV): our own parser finds the place.
+    if (m_indexComplete)
+        return; // the cues: the demuxer seeks straight to the key frame
+    // The index holds what the demuxer passed and what we added (no cues, a cut file, FLV), with holes between:
+    // our own parser finds the place, from the units that any decoder of the file found before.
+    const ContainerScan::Bracket known = m_source->unitsAround(pts);
     FileBytes file(m_source->path(), m_guard->cancel, m_guard->alsoCancel);
     file.setBudget(limits.searchBytes);
+    std::vector<ContainerScan::Unit> seen;
     const ContainerScan::Bracket bracket =
-        ContainerScan::locate(*m_scanKind, file, m_dataStart, pts, limits.probeBytes);
+        ContainerScan::locate(*m_scanKind, file, m_dataStart, pts, limits.probeBytes, known, &seen);
     m_auxBytes += file.bytesRead();
+    m_source->addUnits(seen);
     for (const std::optional<ContainerScan::Unit> &unit : {bracket.atOrBefore, bracket.after})
         if (unit)
             av_add_index_entry(st, unit->pos, unit->time, 0, 0, AVINDEX_KEYFRAME);
@@ -810,19 +820,20 @@ bool VideoDecoder::seekBefore(int64_t pts, QString *error)
 {
     int r = -1;
     if (pts == INT64_MIN) {
-        // The start of the file: the earliest time the stream or its index knows, else its first bytes.
+        // The start of the file: the first bytes of the picture data, where the demuxer reads from any byte it is put
+        // at (FLV's tags, transport and elementary streams); else the earliest time the stream or its index knows.
         AVStream *st = m_format->streams[m_stream];
+        if (m_scanKind == ContainerScan::Kind::flv || m_rawTimes || m_format->iformat->read_timestamp)
+            r = av_seek_frame(m_format.get(), -1, m_dataStart, AVSEEK_FLAG_BYTE);
         int64_t start = m_positioned || m_sought ? m_firstPts : INT64_MAX;
         if (st->start_time != AV_NOPTS_VALUE)
             start = std::min(start, st->start_time);
         if (const AVIndexEntry *first = avformat_index_get_entry(st, 0))
             start = std::min(start, first->timestamp);
-        if (start != INT64_MAX)
+        if (r < 0 && start != INT64_MAX)
             r = av_seek_frame(m_format.get(), m_stream, start, AVSEEK_FLAG_BACKWARD);
         if (r < 0)
             r = avformat_seek_file(m_format.get(), m_stream, INT64_MIN, INT64_MIN, INT64_MIN, 0);
-        if (r < 0)
-            r = av_seek_frame(m_format.get(), -1, m_dataStart, AVSEEK_FLAG_BYTE);
     } else {
         prepareIndex(pts);
         // Streams without times are searched by reading on (FFmpeg keeps the key frames it passes); others
@@ -831,6 +842,7 @@ bool VideoDecoder::seekBefore(int64_t pts, QString *error)
         r = av_seek_frame(m_format.get(), m_stream, pts, AVSEEK_FLAG_BACKWARD);
         if (r < 0 && !m_guard->overBudget() && !cancelled())
             r = avformat_seek_file(m_format.get(), m_stream, INT64_MIN, pts, pts, 0);
+        m_seekOverBudget = r < 0 && m_guard->overBudget();
         m_guard->unbound();
     }
     avcodec_flush_buffers(m_codec);
@@ -844,11 +856,26 @@ bool VideoDecoder::seekBefore(int64_t pts, QString *error)
     m_lastFrame.reset();
     m_awaitingKey = m_keyFlags;
     m_sought = true;
+    m_fromStart = pts == INT64_MIN; // decoded as from the opening: frames without times count from the first
+    m_lastKeyTime = INT64_MIN;
     m_keyPts = INT64_MIN;
     if (r < 0 && error)
         *error =
             cancelled() ? QStringLiteral("annulé") : QStringLiteral("la vidéo ne permet pas d'aller à cet instant");
     return r >= 0;
+}
+
+void VideoDecoder::noteKey(int64_t time)
+{
+    if (time == AV_NOPTS_VALUE || !m_keyFlags)
+        return;
+    // Key frames read one after the other: the longest of the last intervals between them.
+    if (m_lastKeyTime != INT64_MIN && time > m_lastKeyTime && time - m_lastKeyTime <= m_jump) {
+        m_keyIntervals[m_keyIntervalCount++ % m_keyIntervals.size()] = time - m_lastKeyTime;
+        m_keyInterval = *std::max_element(m_keyIntervals.begin(), m_keyIntervals.end());
+        m_source->noteKeyInterval(m_keyInterval);
+    }
+    m_lastKeyTime = time;
 }
 
 int64_t VideoDecoder::keyWaitBudget(int64_t span) const
@@ -888,6 +915,7 @@ VideoDecoder::KeyWait VideoDecoder::awaitKey(int64_t target, int64_t stopAt, int
                 }
                 av_packet_move_ref(packet, m_packet);
                 m_keyPts = packet->pts != AV_NOPTS_VALUE ? packet->pts : INT64_MIN;
+                noteKey(time);
                 m_toSend.push_back(packet);
                 m_awaitingKey = false;
                 wait.found = true;
@@ -910,12 +938,37 @@ VideoDecoder::KeyWait VideoDecoder::awaitKey(int64_t target, int64_t stopAt, int
 std::optional<VideoDecoder::KeyWait> VideoDecoder::seekToKey(int64_t point, int64_t target, QString *error)
 {
     const ReadLimits &limits = m_source->limits();
-    int64_t back = seconds(1);
+    // Where the index does not hold the key frames, a seek lands at about the time asked for: one interval between
+    // key frames earlier, it lands just before the key frame of the target.
+    const int64_t known = m_keyInterval > 0 ? m_keyInterval : m_source->keyInterval();
+    const int64_t interval = known > 0 ? known + known / 8 : 0;
+    if (!m_indexComplete && interval > 0 && point == target)
+        point = std::max(target - interval, m_firstPts + 1);
+    int64_t back = interval > 0 ? interval : seconds(1);
     int64_t stopAt = INT64_MAX; // from here to the target, no key frame was found
+    int overBudgetSeeks = 0;
     for (int attempt = 0; attempt < std::max(1, limits.seekAttempts); ++attempt) {
-        const bool fromStart = point <= m_firstPts;
-        if (!seekBefore(fromStart ? INT64_MIN : point, error))
-            return std::nullopt;
+        // From the start, decoding begins at the first key frame, as at the opening. A stream without times can be
+        // sought only there.
+        if (point <= m_firstPts || m_rawTimes) {
+            if (!seekBefore(INT64_MIN, error))
+                return std::nullopt;
+            KeyWait start;
+            start.found = true;
+            start.keyTime = m_firstPts;
+            return start;
+        }
+        if (!seekBefore(point, nullptr)) {
+            // A seek that failed: from further back. One that read its bound without finding its place (a stretch
+            // without times) is tried once more, from well before.
+            if (cancelled() || (m_seekOverBudget && overBudgetSeeks++ > 0))
+                break;
+            if (m_seekOverBudget)
+                back = std::max(back, seconds(4));
+            point = std::max(point - back, m_firstPts);
+            back = back > INT64_MAX / 8 ? back : back * 2;
+            continue;
+        }
         const KeyWait wait = awaitKey(target, stopAt, keyWaitBudget(target - point));
         if (cancelled()) {
             if (error)
@@ -924,8 +977,6 @@ std::optional<VideoDecoder::KeyWait> VideoDecoder::seekToKey(int64_t point, int6
         }
         if (wait.found)
             return wait;
-        if (fromStart)
-            break;
         // Land earlier: before where this seek landed, twice as far back as the last time.
         if (wait.landing != INT64_MIN)
             stopAt = std::min(stopAt, wait.landing);
@@ -936,7 +987,8 @@ std::optional<VideoDecoder::KeyWait> VideoDecoder::seekToKey(int64_t point, int6
         point = std::max(next, m_firstPts);
     }
     if (error)
-        *error = QStringLiteral("aucune image clé n'a été trouvée avant cet instant");
+        *error = cancelled() ? QStringLiteral("annulé")
+                             : QStringLiteral("aucune image clé n'a été trouvée avant cet instant");
     return std::nullopt;
 }
 
@@ -994,6 +1046,8 @@ void VideoDecoder::feed()
             av_packet_unref(m_packet);
             continue;
         }
+        if (m_packet->flags & AV_PKT_FLAG_KEY)
+            noteKey(m_packet->pts != AV_NOPTS_VALUE ? m_packet->pts : m_packet->dts);
         if (m_awaitingKey) {
             // Byte-stream containers seek by time stamp to any frame: decoding starts at a key frame.
             if (!(m_packet->flags & AV_PKT_FLAG_KEY)) {
@@ -1002,7 +1056,7 @@ void VideoDecoder::feed()
                 continue;
             }
             m_awaitingKey = false;
-            m_keyPts = m_sought && m_packet->pts != AV_NOPTS_VALUE ? m_packet->pts : INT64_MIN;
+            m_keyPts = m_sought && !m_fromStart && m_packet->pts != AV_NOPTS_VALUE ? m_packet->pts : INT64_MIN;
         }
         AVPacket *packet = av_packet_alloc();
         if (!packet) {
@@ -1113,7 +1167,7 @@ bool VideoDecoder::decodeOne(Frame &out, bool &eof, QString *error)
         int64_t pts = raw.pts;
         int64_t duration = raw.holder->pkt_duration > 0 ? raw.holder->pkt_duration : frameDurationGuess();
         if (pts == INT64_MIN) {
-            if (m_sought && !m_positioned)
+            if (m_sought && !m_fromStart && !m_positioned)
                 continue; // placed from the frame before it, which this seek did not decode
             pts = m_lastOut == INT64_MIN ? m_startPts : m_lastOut + frameDurationGuess();
         } else if (pts < m_keyPts) {
@@ -1178,15 +1232,17 @@ std::optional<VideoDecoder::Frame> VideoDecoder::frameAt(int64_t target, QString
 
     std::optional<Frame> best;
     bool forward = false;
-    // The key frame of the target from the index, where the index reaches past the target (else it may hold
-    // only the start of the file, as Matroska's before its first seek).
+    // The key frame of the target from the index, where the index holds every key frame and reaches past the
+    // target (Matroska's holds only the start of the file before its first seek).
     AVStream *st = m_format->streams[m_stream];
-    const int after = av_index_search_timestamp(st, target, 0);
+    const int after = m_indexComplete ? av_index_search_timestamp(st, target, 0) : -1;
     const int64_t key =
         after >= 0 && avformat_index_get_entry(st, after)->timestamp > target ? keyFrameAtOrBefore(target) : INT64_MIN;
-    // Whether the target lies ahead of `from` in the same group of pictures.
+    // Whether the target lies ahead of `from` in the same group of pictures (in a stream without times, anywhere
+    // ahead: it is only decoded in order).
     auto ahead = [&](int64_t from) {
-        return from != INT64_MIN && from <= target && (key != INT64_MIN ? key <= from : target - from <= seconds(2));
+        return from != INT64_MIN && from <= target &&
+               (m_rawTimes || (key != INT64_MIN ? key <= from : target - from <= seconds(2)));
     };
     // Once drained, the decoder holds every frame only up to the last one it was sent packets for.
     if (m_positioned && !m_eof && m_lastFrame && ahead(m_lastOut) && target <= m_linkLimit) {
@@ -1197,7 +1253,8 @@ std::optional<VideoDecoder::Frame> VideoDecoder::frameAt(int64_t target, QString
     const bool drain = m_drainsAfterTarget && !ahead(m_lastReturned);
 
     int64_t point = target;
-    for (int round = 0; round < 3; ++round) {
+    int64_t back = seconds(1);
+    for (int round = 0; round < std::max(1, m_source->limits().seekAttempts); ++round) {
         int64_t landed = INT64_MIN;
         if (!forward) {
             const std::optional<KeyWait> key = seekToKey(point, target, error);
@@ -1246,7 +1303,9 @@ std::optional<VideoDecoder::Frame> VideoDecoder::frameAt(int64_t target, QString
         // picture it can show, a damaged group): from the key frame before it.
         if (landed == INT64_MIN || landed <= m_firstPts)
             break;
-        point = landed - 1;
+        // A stream without key flags starts anywhere: what decodes comes from a key frame further back.
+        point = std::min(landed - 1, point - back);
+        back = back > INT64_MAX / 2 ? back : back * 2;
     }
     if (error && error->isEmpty())
         *error = describeError(AVERROR_INVALIDDATA);

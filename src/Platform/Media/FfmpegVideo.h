@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QString>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -177,12 +178,14 @@ private:
     // Reads packets after a seek up to the first key frame that starts at or before target (queued), within
     // `budget` bytes; stops as soon as a packet shows that none can follow, or once the packets pass `stopAt`.
     KeyWait awaitKey(int64_t target, int64_t stopAt, int64_t budget);
+    // A key frame read at this time, in the order of the file: what lies between key frames is learnt from them.
+    void noteKey(int64_t time);
     // The bytes a search from `point` up to target may read while waiting for a key frame.
     int64_t keyWaitBudget(int64_t span) const;
     // Where the video ends, found with its own reads of the file (the source keeps the answer).
     std::optional<VideoSource::End> findEnd() const;
-    // The packets of the video stream at the end of a Matroska or FLV file, positioned by our own parser; or,
-    // for other files, from a byte position near the end.
+    // The last frames of the video stream, in decoding order: from our own parser for Matroska and FLV, else the
+    // packets from a byte position near the end.
     struct TimedPacket {
         int64_t time = 0;
         int64_t duration = 0;
@@ -223,6 +226,8 @@ private:
     bool m_awaitingKey = true;
     bool m_skippedForKey = false;
     bool m_sought = false;
+    bool m_fromStart = false;      // the last seek went to the start of the file
+    bool m_seekOverBudget = false; // the last seek found no place within its bound
     int64_t m_keyPts = INT64_MIN;
     Orientation m_orientation;
     int m_sarNum = 1, m_sarDen = 1;
@@ -230,11 +235,18 @@ private:
     // of their own (raw H.264, ...), only by reading on.
     std::optional<ContainerScan::Kind> m_scanKind;
     bool m_rawTimes = false;
-    bool m_cuesLoaded = false;
+    bool m_indexChecked = false; // Matroska: whether the file has cues is known
+    // Whether the demuxer's index holds every key frame (MP4, AVI, Matroska with its cues), so that the key
+    // frame of a time can be read from it; not for files searched by time stamps or by our own parser.
+    bool m_indexComplete = true;
     int64_t m_dataStart = 0; // where the first cluster or tag lies
     int64_t m_fileSize = -1;
     int64_t m_jump = INT64_MAX;                 // a time farther than this from its neighbours is a stray
     mutable std::atomic<int64_t> m_auxBytes{0}; // read by our own parser and the end search
+    int64_t m_lastKeyTime = INT64_MIN;          // the key frame read last since the last seek
+    std::array<int64_t, 8> m_keyIntervals{};    // the last intervals between key frames read in order
+    size_t m_keyIntervalCount = 0;
+    int64_t m_keyInterval = 0; // the longest of them; 0: none known yet
 
     // Decoder position: frames after m_lastOut come next; none since the last seek when !m_positioned.
     bool m_positioned = false;

@@ -176,8 +176,6 @@ bool StepBackPrefetcher::fillBefore(int64_t until, uint64_t serial)
 
 bool StepBackPrefetcher::fillOnce(int64_t focus, uint64_t serial, bool &unreadable)
 {
-    if (!openDecoder(unreadable)) // opened at the first frame to follow, so that the first fill starts at once
-        return false;
     const FrameStore::Run run = m_store->runEndingAt(focus);
     const double budget = double(m_store->budget());
     bool streak;
@@ -198,7 +196,8 @@ bool StepBackPrefetcher::fillOnce(int64_t focus, uint64_t serial, bool &unreadab
         if (run.found)
             m_lastOldest = run.oldest;
     }
-    if (!streak)
+    // The decoder opens at the first fill, so that a video shown at its start reads nothing more.
+    if (!streak || !openDecoder(unreadable))
         return false;
     const int64_t until = run.oldest;
     if (!fillBefore(until, serial))

@@ -26,7 +26,7 @@ class VideoSource;
 // frame), then the one before that, until they take a high mark or the video's start is reached. The
 // store's budget bounds what is kept: frames farthest behind go first. A fill that no longer lies just
 // behind the followed frame (a seek elsewhere) is dropped within a frame's decode. Its decoder is opened
-// at the first frame to follow and closed when playback stops it, so that it holds no memory while playing.
+// at the first fill and closed when playback stops it, so that it holds no memory while playing.
 class StepBackPrefetcher {
 public:
     // firstPts: the pts of the video's first frame.

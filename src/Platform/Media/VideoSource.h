@@ -2,23 +2,27 @@
 
 // A video file as the decoders of one window share it. Internal to the media library.
 
+#include "Platform/Media/ContainerScan.h"
+
 #include <QString>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace Ffmpeg {
 
 // Bounds on what a decoder reads of a file beyond the packets of the frames it decodes; none of them grows with
 // the file. Tests make them small, so that small files show what large ones do.
 struct ReadLimits {
-    int64_t tailBytes = 4ll << 20;     // read at the end of a file to find where its video ends
-    int64_t tailMaxBytes = 16ll << 20; // the most, when no frame starts in the last tailBytes
+    int64_t tailBytes = 64ll << 10;    // read at a time, backwards from the end, to find where the video ends
+    int64_t tailMaxBytes = 16ll << 20; // the most read to find where the video ends
     int64_t probeBytes = 64ll << 10;   // read at one place while looking for the time there
     int64_t searchBytes = 16ll << 20;  // read while looking for a time's place in a file without an index
     int64_t seekBytes = 16ll << 20;    // read by the demuxer's own seek (searching by time stamps)
@@ -58,6 +62,13 @@ public:
     void cancelEndSearch();
     const std::atomic<bool> *endSearchCancel() const { return &m_cancelled; }
 
+    // What the decoders learn of the file as they read it, for one another: where clusters or tags start (found
+    // by our own parser), and how far apart key frames lie (the longest interval between two read in order).
+    void addUnits(const std::vector<ContainerScan::Unit> &units);
+    ContainerScan::Bracket unitsAround(int64_t time) const;
+    void noteKeyInterval(int64_t interval) { m_keyInterval = interval; }
+    int64_t keyInterval() const { return m_keyInterval; }
+
 private:
     const QString m_path;
     const ReadLimits m_limits;
@@ -66,6 +77,8 @@ private:
     bool m_searching = false;
     std::optional<End> m_end;
     std::atomic<bool> m_cancelled{false};
+    std::map<int64_t, ContainerScan::Unit> m_units; // by time, under m_mutex
+    std::atomic<int64_t> m_keyInterval{0};
 };
 
 } // namespace Ffmpeg

@@ -1,0 +1,308 @@
+// What the window reads of large files: bytes and time of an open, of a still in the middle, of half a second of
+// play then a pause, and of a step back, on 500 MB files of one stream in each container and in damaged variants
+// made at run time; beside them the `ffmpeg -ss T -i F -frames:v 1` process for the same still, in the same run.
+#include "bench/media/FileReads.h"
+
+#include "fixtures/ProcessStats.h"
+#include "fixtures/VideoFixtures.h"
+#include "Models/Models.h"
+#include "Platform/Media/FfmpegVideo.h"
+#include "Platform/Media/MovieAsset.h"
+#include "Platform/Media/Player.h"
+#include "Services/VideoFrameExtractorService.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QProcess>
+#include <QThread>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+
+namespace {
+
+constexpr int kSeconds = 40;
+
+// The bytes the process has read from files so far, but for its reads of this count.
+int64_t bytesRead()
+{
+    static int64_t ownReads = 0; // the kernel counts them too
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = io.readAll();
+    int64_t value = -1;
+    for (const QByteArray &line : text.split('\n'))
+        if (line.startsWith("rchar:"))
+            value = line.mid(6).trimmed().toLongLong() - ownReads;
+    ownReads += text.size();
+    return value;
+}
+
+bool run(const QStringList &args, const QString &out = {})
+{
+    QProcess process;
+    if (!out.isEmpty())
+        process.setStandardOutputFile(out);
+    process.start(QStringLiteral("ffmpeg"), QStringList{"-hide_banner", "-loglevel", "error", "-y"} + args);
+    process.waitForFinished(-1);
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// Makes `name` in the cache folder once.
+QString cached(const QString &name, const std::function<bool(const QString &)> &make)
+{
+    const QString path = QDir(VideoFixtures::cacheDir()).filePath(name);
+    if (QFileInfo::exists(path))
+        return path;
+    const QString partial = path + ".part." + QFileInfo(name).suffix();
+    if (!make(partial) || !QFile::rename(partial, path)) {
+        QFile::remove(partial);
+        return {};
+    }
+    return path;
+}
+
+bool copyCut(const QString &from, const QString &to, double share)
+{
+    QFile in(from), out(to);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
+        return false;
+    int64_t left = int64_t(double(in.size()) * share);
+    while (left > 0) {
+        const QByteArray chunk = in.read(std::min<int64_t>(left, 8 << 20));
+        if (chunk.isEmpty() || out.write(chunk) != chunk.size())
+            return false;
+        left -= chunk.size();
+    }
+    return true;
+}
+
+struct File {
+    const char *name;
+    QString path;
+    QString comparedTo; // the MP4 of the same stream
+};
+
+// The same noisy 720p stream at about 100 Mbit/s in each container, and damaged copies.
+std::vector<File> files(int megabytes)
+{
+    const QString bitrate = QString::number(megabytes * 8 / kSeconds) + "M";
+    const QString tag = QString::number(megabytes);
+    const QString source = "testsrc2=size=1280x720:rate=30,noise=alls=30:allf=t";
+    const QStringList h264{"-f",       "lavfi",   "-i",       source,      "-t",   QString::number(kSeconds),
+                           "-c:v",     "libx264", "-preset",  "ultrafast", "-b:v", bitrate,
+                           "-maxrate", bitrate,   "-bufsize", bitrate,     "-g",   "60",
+                           "-pix_fmt", "yuv420p"};
+    const QString mp4 =
+        cached("reads-" + tag + ".mp4", [&](const QString &out) { return run(h264 + QStringList{out}); });
+    const auto remux = [&](const QString &name, const QStringList &format) {
+        return cached(name, [&](const QString &out) {
+            return run(QStringList{"-i", mp4, "-c", "copy"} + format + QStringList{out});
+        });
+    };
+    const auto cut = [&](const QString &name, const QString &from) {
+        return cached(name, [&](const QString &out) { return copyCut(from, out, 0.7); });
+    };
+    const QString mkv = remux("reads-" + tag + ".mkv", {});
+    const QString flv = remux("reads-" + tag + ".flv", {});
+    const QString ts = remux("reads-" + tag + ".ts", {});
+    // Written to a pipe, Matroska has neither cues nor a length in its header.
+    const QString mkvPiped = cached("reads-" + tag + "-piped.mkv", [&](const QString &out) {
+        return run({"-i", mp4, "-c", "copy", "-f", "matroska", "pipe:1"}, out);
+    });
+    const QString webm = cached("reads-" + tag + ".webm", [&](const QString &out) {
+        return run({"-f", "lavfi", "-i", source, "-t", QString::number(kSeconds), "-c:v", "libvpx-vp9", "-deadline",
+                    "realtime", "-cpu-used", "8", "-row-mt", "1", "-b:v", bitrate, "-g", "60", out});
+    });
+    const QString webmMp4 = cached("reads-" + tag + "-vp9.mp4", [&](const QString &out) {
+        return run({"-i", webm, "-c", "copy", out});
+    });
+    // An FLV whose last tag size is wrong.
+    const QString flvWrongSize = cached("reads-" + tag + "-wrongsize.flv", [&](const QString &out) {
+        if (!QFile::copy(flv, out))
+            return false;
+        QFile file(out);
+        if (!file.open(QIODevice::ReadWrite) || !file.seek(file.size() - 4))
+            return false;
+        return file.write(QByteArray::fromHex("00123456")) == 4;
+    });
+    return {
+        {"MP4", mp4, mp4},
+        {"Matroska", mkv, mp4},
+        {"Matroska without index", mkvPiped, mp4},
+        {"Matroska cut at 70 %", cut("reads-" + tag + "-cut.mkv", mkv), mp4},
+        {"MP4 (VP9)", webmMp4, webmMp4},
+        {"WebM (VP9)", webm, webmMp4},
+        {"WebM cut at 70 %", cut("reads-" + tag + "-cut.webm", webm), webmMp4},
+        {"FLV", flv, mp4},
+        {"FLV cut at 70 %", cut("reads-" + tag + "-cut.flv", flv), mp4},
+        {"FLV, wrong last tag size", flvWrongSize, mp4},
+        {"MPEG-TS", ts, mp4},
+        {"MPEG-TS cut at 70 %", cut("reads-" + tag + "-cut.ts", ts), mp4},
+    };
+}
+
+// Waits until the process has read nothing more for a while (the background decoding behind a paused player).
+void settle()
+{
+    QElapsedTimer quiet, total;
+    quiet.start();
+    total.start();
+    int64_t last = bytesRead();
+    while (quiet.elapsed() < 400 && total.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(10);
+        const int64_t now = bytesRead();
+        if (now != last) {
+            last = now;
+            quiet.restart();
+        }
+    }
+}
+
+void spinUntil(const std::function<bool()> &done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 120000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(200);
+    }
+}
+
+struct Cost {
+    double mib = 0, ms = 0;
+};
+
+// Bytes and time of one operation; the bytes include what the decoding behind the player reads after it.
+Cost measure(const std::function<void()> &operation)
+{
+    const int64_t before = bytesRead();
+    QElapsedTimer timer;
+    timer.start();
+    operation();
+    Cost cost;
+    cost.ms = timer.nsecsElapsed() / 1e6;
+    settle();
+    cost.mib = double(bytesRead() - before) / (1 << 20);
+    return cost;
+}
+
+double ffmpegStillMs(const QString &path, double seconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    run({"-ss", QString::number(seconds, 'f', 3), "-i", path, "-frames:v", "1", "-f", "null", "-"});
+    return timer.nsecsElapsed() / 1e6;
+}
+
+struct Row {
+    Cost decoderOpen, open, still, playPause, stepBack;
+    double ffmpeg = 0;
+    QString error;
+};
+
+Row measureFile(const QString &path)
+{
+    Row row;
+    const double middle = kSeconds * 0.55; // inside a group of pictures
+    row.decoderOpen = measure([&] {
+        try {
+            Ffmpeg::VideoDecoder decoder(path, 1);
+        } catch (const std::exception &) {
+        }
+    });
+    // The window's arrangement: one asset shared by the player, the frame grabber and the duration load.
+    const std::shared_ptr<MovieAsset> asset = MovieAsset::create(path);
+    Player player;
+    VideoFrameExtractorService extractor;
+    MediaTime duration = MediaTime::invalid();
+    row.open = measure([&] {
+        player.replaceCurrentItem(asset);
+        extractor.prepare(asset);
+        QFutureWatcher<MediaTime> watcher;
+        bool loaded = false;
+        QObject::connect(&watcher, &QFutureWatcher<MediaTime>::finished, [&] { loaded = true; });
+        watcher.setFuture(asset->loadDuration());
+        spinUntil([&] { return loaded && !player.isBusy(); });
+        try {
+            duration = watcher.future().result();
+        } catch (const std::exception &) {
+            row.error = QStringLiteral("durée inconnue");
+        }
+    });
+    row.still = measure([&] {
+        try {
+            extractor.grab(MediaTime(int64_t(middle * 1000), 1000));
+        } catch (const AppError &error) {
+            row.error = error.errorDescription();
+        }
+    });
+    player.seek(MediaTime(int64_t(middle * 1000), 1000));
+    spinUntil([&] { return !player.isBusy(); });
+    settle();
+    row.playPause = measure([&] {
+        player.play();
+        QElapsedTimer timer;
+        timer.start();
+        spinUntil([&] { return timer.elapsed() >= 500; });
+        player.pause();
+        spinUntil([&] { return !player.isBusy(); });
+    });
+    row.stepBack = measure([&] {
+        player.stepByCount(-1);
+        spinUntil([&] { return !player.isBusy(); });
+    });
+    row.ffmpeg = ffmpegStillMs(path, middle);
+    if (!player.itemError().isEmpty())
+        row.error = player.itemError();
+    return row;
+}
+
+} // namespace
+
+int fileReads(int megabytes)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::printf("\nreads of %d MB files (H.264 1280x720 at %d Mbit/s, %d s; WebM: VP9), made once in %s...\n",
+                megabytes, megabytes * 8 / kSeconds, kSeconds, qPrintable(VideoFixtures::cacheDir()));
+    std::fflush(stdout);
+    const std::vector<File> all = files(megabytes);
+    std::printf("load average: %s\n", qPrintable(ProcessStats::loadAverage()));
+    std::printf("%-28s | %-15s | %-15s | %-15s | %-15s | %-15s | ffmpeg -ss | still/ffmpeg | within 2 x MP4 + 16 "
+                "MiB\n",
+                "file (MiB read, ms)", "decoder open", "window open", "still, middle", "play 0.5 s, pause",
+                "step back");
+    std::map<QString, Row> rows;
+    for (const File &file : all) {
+        if (file.path.isEmpty()) {
+            std::printf("%-28s | could not be made\n", file.name);
+            continue;
+        }
+        const Row row = measureFile(file.path);
+        rows[file.path] = row;
+        const auto cell = [](const Cost &c) { return QString::asprintf("%6.1f %6.0f", c.mib, c.ms); };
+        // Against the same stream in MP4: the still, the play and pause, the step back.
+        QString within = QStringLiteral("-");
+        if (const auto mp4 = rows.find(file.comparedTo); mp4 != rows.end()) {
+            const auto ok = [](const Cost &ours, const Cost &theirs) { return ours.mib <= 2 * theirs.mib + 16; };
+            within = QStringLiteral("%1 %2 %3")
+                         .arg(ok(row.still, mp4->second.still) ? "yes" : "NO")
+                         .arg(ok(row.playPause, mp4->second.playPause) ? "yes" : "NO")
+                         .arg(ok(row.stepBack, mp4->second.stepBack) ? "yes" : "NO");
+        }
+        std::printf("%-28s | %-15s | %-15s | %-15s | %-15s | %-15s | %7.0f ms | %12.2f | %-11s %s\n", file.name,
+                    qPrintable(cell(row.decoderOpen)), qPrintable(cell(row.open)), qPrintable(cell(row.still)),
+                    qPrintable(cell(row.playPause)), qPrintable(cell(row.stepBack)), row.ffmpeg,
+                    row.ffmpeg > 0 ? row.still.ms / row.ffmpeg : 0.0, qPrintable(within), qPrintable(row.error));
+        std::fflush(stdout);
+    }
+    std::printf("load average at the end: %s\n", qPrintable(ProcessStats::loadAverage()));
+    return 0;
+}

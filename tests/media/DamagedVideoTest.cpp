@@ -1,0 +1,260 @@
+// What a decoder reads of a file, and the stills it gives, on the containers the window opens and on damaged or
+// forged copies of them, with the read bounds made small so that small files show what large ones do. The stills
+// and durations are those of the ffmpeg tool's own decode of every frame.
+#include "fixtures/VideoFixtures.h"
+#include "Models/Models.h"
+#include "Platform/Media/FfmpegVideo.h"
+#include "Platform/Media/VideoSource.h"
+
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+
+namespace {
+
+using Ffmpeg::ReadLimits;
+using Ffmpeg::VideoDecoder;
+using Ffmpeg::VideoSource;
+using VideoFixtures::Damage;
+
+constexpr int kFps = 30;
+constexpr int kFrames = 600; // 20 s
+constexpr int kGop = 30;
+
+ReadLimits smallLimits()
+{
+    ReadLimits limits;
+    limits.tailBytes = 16 << 10;
+    limits.tailMaxBytes = 64 << 10;
+    limits.probeBytes = 4 << 10;
+    limits.searchBytes = 128 << 10;
+    limits.seekBytes = 512 << 10; // reads come in pieces of 32 KiB: a binary search by time stamps makes a few
+    limits.keyWaitBytes = 32 << 10;
+    limits.rawScanBytes = 4 << 20;
+    limits.streamInfoBytes = 32 << 10;
+    return limits;
+}
+
+struct Case {
+    const char *name;
+    const char *codec;
+    const char *container;
+    Damage damage;
+};
+
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const Case kCases[] = {
+    {"Mp4", "libx264", "mp4", Damage::none},
+    {"Matroska", "libx264", "mkv", Damage::none},
+    {"MatroskaFromAPipe", "libx264", "mkv", Damage::pipedMatroska},
+    {"MatroskaCut", "libx264", "mkv", Damage::cut},
+    {"MatroskaWithAStrayBlockTime", "libx264", "mkv", Damage::strayBlockTime},
+    {"WebM", "libvpx-vp9", "webm", Damage::none},
+    {"WebMCut", "libvpx-vp9", "webm", Damage::cut},
+    {"Flv", "libx264", "flv", Damage::none},
+    {"FlvCut", "libx264", "flv", Damage::cut},
+    {"FlvWithAWrongLastTagSize", "libx264", "flv", Damage::wrongLastTagSize},
+    {"FlvWithAForgedLastTag", "libx264", "flv", Damage::forgedLastTag},
+    {"FlvWithoutKeyFlags", "libx264", "flv", Damage::noKeyFlags},
+    {"Ts", "libx264", "ts", Damage::none},
+    {"TsCut", "libx264", "ts", Damage::cut},
+    {"TsWithOneKeyFrame", "libx264", "ts", Damage::singleKeyFrame},
+    {"TsWithAStretchWithoutTimes", "libx264", "ts", Damage::timelessStretch},
+    {"TsJoinedWithAGap", "libx264", "ts", Damage::joinedWithGap},
+    {"AviWithARandomIndex", "libx264", "avi", Damage::randomIndex},
+    {"RawH264", "libx264", "mp4", Damage::elementary},
+};
+
+QString make(const Case &c)
+{
+    VideoFixtures::Recipe recipe;
+    recipe.width = 320;
+    recipe.height = 240;
+    recipe.frames = kFrames;
+    recipe.gop = kGop;
+    recipe.codec = c.codec;
+    recipe.container = c.container;
+    return VideoFixtures::damaged(recipe, c.damage);
+}
+
+// Where frame k of the pattern lies on the timeline: one after the other at the frame rate; in the joined
+// streams, the second half from where the tool shows its first frame, some 5000 s after the first half.
+struct Timeline {
+    double secondHalf = 0;
+    double at(int k) const
+    {
+        return secondHalf > 0 && k >= kFrames / 2 ? secondHalf + double(k - kFrames / 2) / kFps : double(k) / kFps;
+    }
+};
+
+int64_t ptsAt(const VideoDecoder &decoder, double seconds)
+{
+    return decoder.toPts(MediaTime(std::llround(seconds * 1e6), 1000000));
+}
+
+// The pattern's frame shown at a time, or -1 with the decoder's error.
+int frameAt(VideoDecoder &decoder, double seconds, QString *error)
+{
+    const std::optional<VideoDecoder::Frame> frame = decoder.frameAt(ptsAt(decoder, seconds), error);
+    return frame ? VideoFixtures::frameIndexOf(decoder.toImage(*frame)) : -1;
+}
+
+} // namespace
+
+class Damaged : public testing::TestWithParam<Case> {
+protected:
+    void SetUp() override { ReadLimits::setDefaults(smallLimits()); }
+    void TearDown() override { ReadLimits::setDefaults(ReadLimits{}); }
+};
+
+TEST_P(Damaged, ReadsStayBoundedAndStillsAreTheToolsFrames)
+{
+    const Case &c = GetParam();
+    const QString path = make(c);
+    const ReadLimits limits = smallLimits();
+    const int64_t size = QFileInfo(path).size();
+    // The most bytes between two key frames, of the stream before its damage (FFmpeg reads an AVI's random index as
+    // key frames); in the stretch without times, counted from the key frame before it, the last one with a time.
+    const Case undamaged{c.name, c.codec, c.container, Damage::none};
+    const int64_t group = VideoFixtures::largestGroupBytes(
+        c.damage == Damage::timelessStretch || c.damage == Damage::elementary ? path : make(undamaged));
+
+    // The ffmpeg tool's frames are the pattern's, one after the other at the frame rate (but the joined streams'
+    // gap), where its times are the file's own: not for the stray time, nor the forged tag, nor the frames without.
+    const std::vector<std::optional<double>> tool = VideoFixtures::toolFrameTimes(path);
+    const int frames = c.damage == Damage::forgedLastTag ? kFrames : int(tool.size());
+    Timeline timeline;
+    if (c.damage == Damage::joinedWithGap) {
+        ASSERT_GT(tool.size(), size_t(kFrames / 2));
+        timeline.secondHalf = tool[kFrames / 2].value_or(0);
+        ASSERT_NEAR(timeline.secondHalf, 5000, 1);
+    }
+    const auto timeOf = [&](const Case &, int k) { return timeline.at(k); };
+    ASSERT_GE(frames, c.damage == Damage::cut ? kFrames / 2 : kFrames) << "frames the tool decodes";
+    for (int k = 0; k < frames; ++k) {
+        if (tool[k] && c.damage != Damage::strayBlockTime)
+            EXPECT_NEAR(*tool[k], timeOf(c, k), 0.002) << "the tool's frame " << k;
+    }
+    if (c.damage == Damage::strayBlockTime)
+        EXPECT_GT(tool[kFrames / 2 - 1].value_or(0), timeOf(c, kFrames / 2 - 1) + 20) << "the stray time";
+
+    // Opening reads the header, what tells the streams' parameters, the end of the file and the first group of
+    // pictures; a second decoder of the same file does not look for the end again.
+    const auto source = std::make_shared<VideoSource>(path, limits);
+    std::optional<VideoDecoder> decoder;
+    ASSERT_NO_THROW(decoder.emplace(source, 2, nullptr));
+    const int64_t rawScan = c.damage == Damage::elementary ? limits.rawScanBytes : 0;
+    // (FFmpeg reads the last 250 kB of a transport stream for its length at each opening.)
+    const int64_t tsTail = QString(c.container) == "ts" ? 512 << 10 : 0;
+    const int64_t openBound = limits.streamInfoBytes + 3 * limits.tailMaxBytes + 2 * group + rawScan + tsTail;
+    EXPECT_LE(decoder->bytesRead(), openBound) << "of " << size << " bytes";
+    const VideoDecoder second(source, 2, nullptr);
+    EXPECT_LE(second.bytesRead(), limits.streamInfoBytes + 2 * group + tsTail + (rawScan > 0 ? size : 0));
+    if (c.damage != Damage::singleKeyFrame && c.damage != Damage::elementary && c.damage != Damage::timelessStretch)
+        EXPECT_LT(openBound, size) << "the bound leaves most of the file unread";
+
+    // The length: from the start of the first frame to the end of the last.
+    const double length = timeOf(c, frames - 1) + 1.0 / kFps;
+    EXPECT_NEAR(decoder->duration().seconds(), length, 1.01 / kFps);
+
+    // A still in the middle costs about the decoding from the key frame before it, whatever came before.
+    {
+        VideoDecoder fresh(source, 2, nullptr);
+        const int64_t before = fresh.bytesRead();
+        QString error;
+        const int middle = kFrames / 2 + kGop / 2;
+        EXPECT_EQ(frameAt(fresh, timeOf(c, middle) + 0.5 / kFps, &error), middle) << error.toStdString();
+        const int64_t stillBound = c.damage == Damage::singleKeyFrame
+                                       ? 2 * size
+                                       : 2 * group + limits.searchBytes + limits.keyWaitBytes + 2 * limits.seekBytes;
+        EXPECT_LE(fresh.bytesRead() - before, stillBound) << "of " << size << " bytes";
+    }
+
+    // Every frame, in an order that jumps back and forth. In the stretch without times a still may instead fail at
+    // once, in French, where no key frame with a time lies before it within the bounds.
+    const auto mayFail = [&](int k) {
+        return c.damage == Damage::timelessStretch && k >= kFrames / 3 && k < kFrames / 3 + kFrames / 5;
+    };
+    int wrong = 0, failed = 0;
+    QString firstError;
+    for (int i = 0; i < frames; ++i) {
+        const int k = int((int64_t(i) * 37) % frames);
+        QString error;
+        const int shown = frameAt(*decoder, timeOf(c, k) + 0.5 / kFps, &error);
+        if (shown < 0 && mayFail(k))
+            EXPECT_EQ(error, QStringLiteral("aucune image clé n'a été trouvée avant cet instant"));
+        else if (shown < 0 && failed++ == 0)
+            firstError = QStringLiteral("frame %1: %2").arg(k).arg(error);
+        if (shown >= 0 && shown != k && wrong++ < 5)
+            ADD_FAILURE() << "frame " << shown << " instead of " << k;
+    }
+    EXPECT_EQ(failed, 0) << "first: " << firstError.toStdString();
+    EXPECT_EQ(wrong, 0);
+
+    // Past the end, a still fails in French.
+    QString error;
+    EXPECT_EQ(frameAt(*decoder, length + 1, &error), -1);
+    EXPECT_EQ(error, QStringLiteral("l'instant demandé est après la fin de la vidéo"));
+}
+
+TEST(Reads, AStillInAGapIsTheFrameBeforeItWhateverCameFirst)
+{
+    const Case c{"TsJoinedWithAGap", "libx264", "ts", Damage::joinedWithGap};
+    const QString path = make(c);
+    const int last = kFrames / 2 - 1; // the last frame before the gap
+    const Timeline timeline{VideoFixtures::toolFrameTimes(path).at(kFrames / 2).value_or(5000)};
+    for (const double before : {-1.0, timeline.at(kFrames - 10), timeline.at(10), timeline.at(last)}) {
+        VideoDecoder decoder(path, 2);
+        QString error;
+        if (before >= 0)
+            frameAt(decoder, before, &error);
+        EXPECT_EQ(frameAt(decoder, 2000, &error), last)
+            << "after a still at " << before << " s: " << error.toStdString();
+        EXPECT_EQ(frameAt(decoder, 4999, &error), last)
+            << "after a still at " << before << " s: " << error.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, Damaged, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+TEST(Reads, ACancelledOpeningStopsAtOnceAndSaysSo)
+{
+    VideoFixtures::Recipe recipe;
+    recipe.container = "mkv";
+    const QString path = VideoFixtures::make(recipe);
+    const std::atomic<bool> cancel{true};
+    try {
+        VideoDecoder decoder(std::make_shared<VideoSource>(path), 1, nullptr, &cancel);
+        FAIL() << "opened";
+    } catch (const PlatformError &error) {
+        EXPECT_EQ(error.description(), QStringLiteral("La lecture du fichier a été interrompue."));
+    }
+    // A file whose end nobody waits for any more: the end is not looked for, and a decoder still opens.
+    const auto source = std::make_shared<VideoSource>(path);
+    source->cancelEndSearch();
+    const VideoDecoder decoder(source, 1, nullptr);
+    EXPECT_FALSE(source->knownEnd().has_value());
+}
+
+TEST(Reads, AFileWhosePicturesDoNotDecodeIsRefusedInFrenchAndFreesWhatItOpened)
+{
+    VideoFixtures::Recipe recipe;
+    const QString path = VideoFixtures::damaged(recipe, Damage::blankPictures);
+    // (Built with AddressSanitizer, whatever a refused opening leaves allocated is reported as a leak.)
+    for (int i = 0; i < 3; ++i) {
+        try {
+            VideoDecoder decoder(path, 2);
+            FAIL() << "opened";
+        } catch (const PlatformError &error) {
+            EXPECT_EQ(error.description(), QStringLiteral("Le fichier n'est pas une vidéo lisible."));
+        }
+    }
+}
