@@ -1,4 +1,4 @@
-// Stills, steps and durations in the containers the window opens, against a decode from the start.
+// Stills, steps and durations in the containers the window opens, against the ffmpeg tool's decode of every frame.
 #include "MediaTestSupport.h"
 
 #include "fixtures/VideoFixtures.h"
@@ -101,7 +101,7 @@ struct Reference {
 
 class Containers : public testing::TestWithParam<Container> {};
 
-TEST_P(Containers, StillsStepsAndDurationsAreThoseOfADecodeFromTheStart)
+TEST_P(Containers, StillsStepsAndDurationsAreThoseOfTheToolsDecode)
 {
     const Container &c = GetParam();
     const QString path = VideoFixtures::make(c.recipe);

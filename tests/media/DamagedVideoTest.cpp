@@ -171,9 +171,17 @@ TEST_P(Damaged, ReadsStayBoundedAndStillsAreTheToolsFrames)
         QString error;
         const int middle = kFrames / 2 + kGop / 2;
         EXPECT_EQ(frameAt(fresh, timeOf(c, middle) + 0.5 / kFps, &error), middle) << error.toStdString();
-        const int64_t stillBound = c.damage == Damage::singleKeyFrame
-                                       ? 2 * size
-                                       : 2 * group + limits.searchBytes + limits.keyWaitBytes + 2 * limits.seekBytes;
+        // With one key frame, decoding reads the file up to the middle: it is read about once, not again and again.
+        // Else the search for the place: twice at most, by FFmpeg's binary search in transport streams and on AVI's
+        // broken index, by our own in Matroska and FLV, whose seeks land on a cluster or tag that may start a group
+        // of pictures earlier.
+        const QString container = c.container;
+        const bool ours = container == "mkv" || container == "webm" || container == "flv";
+        const int64_t seeks = container == "ts" || c.damage == Damage::randomIndex ? 2 * limits.seekBytes
+                              : ours                                               ? 2 * limits.searchBytes + group
+                                                                                   : 0;
+        const int64_t stillBound =
+            c.damage == Damage::singleKeyFrame ? size + size / 4 : 2 * group + limits.keyWaitBytes + seeks;
         EXPECT_LE(fresh.bytesRead() - before, stillBound) << "of " << size << " bytes";
     }
 

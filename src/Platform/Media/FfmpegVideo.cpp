@@ -921,6 +921,11 @@ VideoDecoder::KeyWait VideoDecoder::awaitKey(int64_t target, int64_t stopAt, int
                 wait.found = true;
                 wait.keyPts = m_keyPts;
                 wait.keyTime = time;
+                // (Decoding reads these packets anyway: no bound. One that stopped the reads here would leave the
+                // file at its end for the decoding that follows.)
+                m_guard->unbound();
+                if (m_keyFlags)
+                    readOnToTheTarget(target, wait);
                 break;
             }
             av_packet_unref(m_packet);
@@ -935,6 +940,40 @@ VideoDecoder::KeyWait VideoDecoder::awaitKey(int64_t target, int64_t stopAt, int
     return wait;
 }
 
+void VideoDecoder::readOnToTheTarget(int64_t target, KeyWait &wait)
+{
+    // The packets up to the target, kept for decoding; a later key frame at or before it becomes the start.
+    constexpr size_t kMostAhead = 1024;
+    while (m_readAhead.size() < kMostAhead && av_read_frame(m_format.get(), m_packet) >= 0) {
+        if (m_packet->stream_index != m_stream) {
+            av_packet_unref(m_packet);
+            continue;
+        }
+        const int64_t time = m_packet->pts != AV_NOPTS_VALUE ? m_packet->pts : m_packet->dts;
+        const bool key = m_packet->flags & AV_PKT_FLAG_KEY;
+        AVPacket *packet = av_packet_alloc();
+        if (!packet) {
+            av_packet_unref(m_packet);
+            return;
+        }
+        av_packet_move_ref(packet, m_packet);
+        if (key && time != AV_NOPTS_VALUE && time <= target) {
+            dropPackets();
+            noteKey(time);
+            m_keyPts = packet->pts != AV_NOPTS_VALUE ? packet->pts : INT64_MIN;
+            m_toSend.push_back(packet);
+            wait.keyPts = m_keyPts;
+            wait.keyTime = time;
+            continue;
+        }
+        const bool past =
+            (packet->dts != AV_NOPTS_VALUE && packet->dts > target) || (key && time != AV_NOPTS_VALUE && time > target);
+        m_readAhead.push_back(packet);
+        if (past)
+            return;
+    }
+}
+
 std::optional<VideoDecoder::KeyWait> VideoDecoder::seekToKey(int64_t point, int64_t target, QString *error)
 {
     const ReadLimits &limits = m_source->limits();
@@ -943,7 +982,7 @@ std::optional<VideoDecoder::KeyWait> VideoDecoder::seekToKey(int64_t point, int6
     const int64_t known = m_keyInterval > 0 ? m_keyInterval : m_source->keyInterval();
     const int64_t interval = known > 0 ? known + known / 8 : 0;
     if (!m_indexComplete && interval > 0 && point == target)
-        point = std::max(target - interval, m_firstPts + 1);
+        point = std::max(target - interval, m_firstPts);
     int64_t back = interval > 0 ? interval : seconds(1);
     int64_t stopAt = INT64_MAX; // from here to the target, no key frame was found
     int overBudgetSeeks = 0;
@@ -994,7 +1033,7 @@ std::optional<VideoDecoder::KeyWait> VideoDecoder::seekToKey(int64_t point, int6
 
 void VideoDecoder::dropPackets()
 {
-    for (std::deque<AVPacket *> *packets : {&m_toSend, &m_held})
+    for (std::deque<AVPacket *> *packets : {&m_toSend, &m_held, &m_readAhead})
         for (AVPacket *packet : std::exchange(*packets, {}))
             av_packet_free(&packet);
     m_drainTarget = INT64_MIN;
@@ -1034,7 +1073,15 @@ void VideoDecoder::feed()
             m_flushed = true;
             return;
         }
-        const int r = av_read_frame(m_format.get(), m_packet);
+        int r = 0;
+        if (!m_readAhead.empty()) {
+            AVPacket *ahead = m_readAhead.front();
+            m_readAhead.pop_front();
+            av_packet_move_ref(m_packet, ahead);
+            av_packet_free(&ahead);
+        } else {
+            r = av_read_frame(m_format.get(), m_packet);
+        }
         if (r < 0) {
             // End of file, or a read error in a damaged file: whatever decodes so far is all there is.
             queueHeld(m_held.size());

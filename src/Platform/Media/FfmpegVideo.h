@@ -180,6 +180,9 @@ private:
     KeyWait awaitKey(int64_t target, int64_t stopAt, int64_t budget);
     // A key frame read at this time, in the order of the file: what lies between key frames is learnt from them.
     void noteKey(int64_t time);
+    // After the key frame found by awaitKey: reads on up to the target, so that the last key frame at or before it
+    // is the one decoding starts from (a seek that lands on a cluster or tag may land groups of pictures early).
+    void readOnToTheTarget(int64_t target, KeyWait &wait);
     // The bytes a search from `point` up to target may read while waiting for a key frame.
     int64_t keyWaitBudget(int64_t span) const;
     // Where the video ends, found with its own reads of the file (the source keeps the answer).
@@ -258,8 +261,9 @@ private:
     std::optional<Frame> m_lastFrame; // the frame at m_lastOut
     int64_t m_lastReturned = INT64_MIN;
 
-    // Packets read and not sent yet, in decoding order.
+    // Packets read and not sent yet, in decoding order; those read ahead after a seek, not yet looked at.
     std::deque<AVPacket *> m_toSend;
+    std::deque<AVPacket *> m_readAhead;
     // While draining after a target: the target, the packets after it held back until it is known that no
     // frame at or before it follows, and the times of those after it that were sent.
     bool m_drainsAfterTarget = false;
