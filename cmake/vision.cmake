@@ -51,6 +51,13 @@ if(TINDRAL_ONNX_PROTO AND Protobuf_FOUND)
 endif()
 
 tindral_add_tests(test_vision vision tindral_vision tindral_test_fixtures opencv_imgcodecs)
+if(TARGET test_vision)
+  # One lifting in a process of its own, watched by the test of what a lifting writes and opens.
+  add_executable(lifting_probe tests/vision/probe/LiftingProbe.cpp)
+  target_link_libraries(lifting_probe PRIVATE tindral_vision)
+  add_dependencies(test_vision lifting_probe)
+  target_compile_definitions(test_vision PRIVATE TINDRAL_LIFTING_PROBE="$<TARGET_FILE:lifting_probe>")
+endif()
 if(TARGET test_vision AND TARGET prepare_model)
   # The tool's test builds small half-precision models with the same protobuf classes.
   add_dependencies(test_vision prepare_model)

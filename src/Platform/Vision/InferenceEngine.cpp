@@ -12,6 +12,7 @@
 #include <opencv2/dnn.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -87,6 +88,15 @@ const QString repair = QStringLiteral("Lancez scripts/setup.sh pour le réinstal
 
 std::mutex runtimeMutex;
 const OrtApi *runtimeApiTable = nullptr; // set once, when the library is loaded and checked
+
+// The library carries a telemetry client. Started when the first environment is made, it writes a device
+// identifier and a queue of events under ~/.cache/Microsoft, a session file and a log in the temporary folder,
+// and uploads the events to a collector on the Internet. Only ORT_DISABLE_TELEMETRY, read at that moment, keeps
+// all of it from starting; DisableTelemetryEvents comes after it and stops neither the files nor the uploads.
+// Set here, whatever the user's environment held, as the process starts (before any thread could read the
+// environment while it changes, and at the latest before anything of this file runs): every process of ours that
+// can load the library links this file.
+[[maybe_unused]] const bool telemetryOff = setenv("ORT_DISABLE_TELEMETRY", "1", 1) == 0;
 
 // One environment per process, made at the first session and never destroyed: sessions may still be released
 // while static objects are destroyed at exit (the default segmenter), and the environment must outlive them.

@@ -49,7 +49,8 @@ bool compiledIn();
 std::vector<QString> candidatePaths();
 // The first candidate that exists, or an empty string.
 QString locate();
-// Loads the library (once per process; later calls return at once) and checks that it serves apiVersion().
+// Loads the library (once per process; later calls return at once) and checks that it serves apiVersion(). Its
+// telemetry never starts: every process that can load it sets ORT_DISABLE_TELEMETRY=1 as it starts.
 // The copy in the user's cache must also have the SHA-256 the set-up checked. Throws PlatformError with a French
 // message that says what is wrong and how to repair it; never crashes on a missing or damaged file.
 void load();
