@@ -1,6 +1,6 @@
 // ONNX Runtime as the engine: where its library is looked for, the French errors of a missing or damaged copy
-// (each in a fresh process, since a loaded library stays loaded), the fall back on OpenCV DNN, and a lifting that
-// writes nothing outside our folders and opens no Internet socket.
+// (each in a fresh process, since a loaded library stays loaded), the fall back on OpenCV DNN, the tuning that
+// benchmarks use, and a lifting that writes nothing outside our folders and opens no Internet socket.
 #include "Platform/Vision/DnnSegmenter.h"
 #include "Services/SubjectExtractionService.h"
 
@@ -11,6 +11,10 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#if TINDRAL_HAVE_ONNXRUNTIME
+#include <onnxruntime_c_api.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -232,6 +236,36 @@ TEST(OnnxRuntime, DefaultSegmenterRunsOnOnnxRuntimeWhenInstalled)
     EXPECT_EQ(segmenter->engine(), Engine::onnxRuntime);
     EXPECT_EQ(segmenter->options().spinning, false);
 }
+
+#if TINDRAL_HAVE_ONNXRUNTIME
+TEST(OnnxRuntime, TuningReachesTheSessionAndEveryRun)
+{
+    REQUIRE_MODEL_AND_RUNTIME();
+    const QString model = SegmentationModel::locate();
+    const cv::Mat blob = DnnSegmenter::inputBlob(cv::Mat(64, 64, CV_8UC4, cv::Scalar(90, 120, 200, 255)));
+
+    // Session options that make the model unreadable (read as ONNX Runtime's own format): the session is made
+    // with them, and the error is a French one.
+    EngineOptions unreadable;
+    unreadable.tuning.session = [](const OrtApi &api, OrtSessionOptions *options) {
+        return api.AddSessionConfigEntry(options, "session.load_model_format", "ORT");
+    };
+    try {
+        DnnSegmenter segmenter(model, unreadable);
+        ADD_FAILURE() << "the session did not get the tuned options";
+    } catch (const PlatformError &e) {
+        EXPECT_TRUE(e.description().startsWith("Impossible de lire le modèle de segmentation"))
+            << e.description().toStdString();
+    }
+
+    // Run options that stop every run: the first run and a later one both see them.
+    EngineOptions stopped;
+    stopped.tuning.run = [](const OrtApi &api, OrtRunOptions *options) { return api.RunOptionsSetTerminate(options); };
+    DnnSegmenter segmenter(model, stopped);
+    for (int run = 0; run < 2; ++run)
+        EXPECT_THROW(segmenter.probability(blob), PlatformError) << "run " << run;
+}
+#endif
 
 #ifdef TINDRAL_LIFTING_PROBE
 TEST(OnnxRuntime, ALiftingWritesNothingOutsideOurFoldersAndOpensNoInternetSocket)

@@ -121,10 +121,11 @@ public:
             so.AddConfigEntry("session.inter_op.allow_spinning", "0");
             // Without the arena a run's buffers go back when it ends instead of being kept at their peak (some
             // 450 MiB) for the life of the session; shrinking the arena after each run costs as much time and
-            // keeps more.
-            if (options.arena == EngineOptions::Arena::none)
-                so.DisableCpuMemArena();
-            m_shrink = options.arena == EngineOptions::Arena::shrunk;
+            // keeps more (bench_vision compares them).
+            so.DisableCpuMemArena();
+            if (options.tuning.session)
+                Ort::ThrowOnError(options.tuning.session(Ort::GetApi(), so));
+            m_tuneRun = options.tuning.run;
             m_session.emplace(environment(), modelPath.toStdString().c_str(), so);
         } catch (const Ort::Exception &e) {
             throw PlatformError(unreadable(modelPath, QString::fromUtf8(e.what())));
@@ -169,8 +170,8 @@ public:
                 Ort::Value::CreateTensor<float>(memory, probability.ptr<float>(), probability.total(), outShape, 4);
             const char *inName = m_input.c_str(), *outName = m_output.c_str();
             Ort::RunOptions run;
-            if (m_shrink)
-                run.AddConfigEntry("memory.enable_memory_arena_shrinkage", "cpu:0");
+            if (m_tuneRun)
+                Ort::ThrowOnError(m_tuneRun(Ort::GetApi(), run));
             m_session->Run(run, &inName, &in, 1, &outName, &out, 1);
             return probability;
         } catch (const Ort::Exception &e) {
@@ -183,7 +184,7 @@ private:
     // before load() succeeded.
     std::optional<Ort::Session> m_session;
     std::string m_input, m_output;
-    bool m_shrink = false;
+    std::function<OrtStatus *(const OrtApi &, OrtRunOptions *)> m_tuneRun;
 };
 
 #endif // TINDRAL_HAVE_ONNXRUNTIME
