@@ -3,7 +3,7 @@
 // thread counts, quiet and with the machine busy, and the thin parts: IoU and boundary F-score against the known
 // mask of the cameraman composite (tests/vision/ThinPartsScene.h), for the network's raw mask, the refined one and
 // a flip-averaged second pass.
-// Usage: bench_vision [runs, default 5] [--no-sweep] [--no-thin]
+// Usage: bench_vision [runs, default 5] [--no-arena] [--no-sweep] [--no-thin]
 
 #include "fixtures/ProcessStats.h"
 #include "Platform/Vision/DnnSegmenter.h"
@@ -12,6 +12,10 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+
+#if TINDRAL_HAVE_ONNXRUNTIME
+#include <onnxruntime_c_api.h>
+#endif
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -237,10 +241,15 @@ int main(int argc, char **argv)
     std::printf("%14s %8.2fx %8.2fx   (OpenCV DNN / ONNX Runtime; target for the lifting: 2.5x)\n", "ratio",
                 c.model / o.model, c.total / o.total);
 
+#if TINDRAL_HAVE_ONNXRUNTIME
     if (!args.contains(QStringLiteral("--no-arena"))) {
-        // The session's CPU arena keeps a run's buffers for the next one; shrunk, it gives them back after each.
-        using Arena = EngineOptions::Arena;
-        const Arena arenas[] = {Arena::none, Arena::shrunk, Arena::kept};
+        // The session's CPU arena keeps a run's buffers for the next one; shrunk, it gives them back after each. The
+        // application runs without it; the other two are set through the engine's tuning.
+        const auto arena = [](const OrtApi &api, OrtSessionOptions *options) { return api.EnableCpuMemArena(options); };
+        const auto shrink = [](const OrtApi &api, OrtRunOptions *options) {
+            return api.AddRunConfigEntry(options, "memory.enable_memory_arena_shrinkage", "cpu:0");
+        };
+        const EngineTuning arenas[] = {{}, {arena, shrink}, {arena, {}}};
         // Resident memory each session adds by loading and by its first run, what the allocator holds free given
         // back before each reading.
         const auto residentMiB = [] {
@@ -272,6 +281,7 @@ int main(int argc, char **argv)
                     "kept %.0f / %.0f\n",
                     loaded[0], ran[0], loaded[1], ran[1], loaded[2], ran[2]);
     }
+#endif
 
     if (!args.contains(QStringLiteral("--no-sweep"))) {
         // One session per setting, all loaded at once and run in turn, so that a change in the machine's load

@@ -1,15 +1,25 @@
 // ONNX Runtime as the engine: where its library is looked for, the French errors of a missing or damaged copy
-// (each in a fresh process, since a loaded library stays loaded), and the fall back on OpenCV DNN.
+// (each in a fresh process, since a loaded library stays loaded), the fall back on OpenCV DNN, the tuning that
+// benchmarks use, and a lifting that writes nothing outside our folders and opens no Internet socket.
 #include "Platform/Vision/DnnSegmenter.h"
 #include "Services/SubjectExtractionService.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
+#if TINDRAL_HAVE_ONNXRUNTIME
+#include <onnxruntime_c_api.h>
+#endif
+
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -39,6 +49,29 @@ void writeFile(const QString &path, const QByteArray &bytes)
 bool ci()
 {
     return !qEnvironmentVariableIsEmpty("CI");
+}
+
+// Skips the test (fails it under CI) unless the model and ONNX Runtime are installed and compiled in.
+#define REQUIRE_MODEL_AND_RUNTIME()                                                                                    \
+    if (SegmentationModel::locate().isEmpty() || OnnxRuntime::locate().isEmpty() || !OnnxRuntime::compiledIn()) {      \
+        if (ci())                                                                                                      \
+            FAIL() << "model or ONNX Runtime missing: run scripts/setup.sh, then build again";                         \
+        GTEST_SKIP() << "model or ONNX Runtime not installed (scripts/setup.sh)";                                      \
+    }
+
+// Every file and folder under `root`, relative to it, but Tindral's own cache folder and what it holds.
+std::vector<std::string> foreignEntries(const QString &root)
+{
+    std::vector<std::string> found;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = QDir(root).relativeFilePath(it.next());
+        if (path != ".cache" && path != ".cache/tindral" && !path.startsWith(".cache/tindral/"))
+            found.push_back(path.toStdString());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 } // namespace
@@ -197,13 +230,89 @@ TEST(OnnxRuntime, WithoutTheRuntimeAndWithAnUnreadableModelTheFirstLiftingIsAFre
 
 TEST(OnnxRuntime, DefaultSegmenterRunsOnOnnxRuntimeWhenInstalled)
 {
-    if (SegmentationModel::locate().isEmpty() || OnnxRuntime::locate().isEmpty() || !OnnxRuntime::compiledIn()) {
-        if (ci())
-            FAIL() << "model or ONNX Runtime missing: run scripts/setup.sh, then build again";
-        GTEST_SKIP() << "model or ONNX Runtime not installed (scripts/setup.sh)";
-    }
+    REQUIRE_MODEL_AND_RUNTIME();
     auto segmenter = std::dynamic_pointer_cast<DnnSegmenter>(defaultSegmenter());
     ASSERT_TRUE(segmenter);
     EXPECT_EQ(segmenter->engine(), Engine::onnxRuntime);
     EXPECT_EQ(segmenter->options().spinning, false);
 }
+
+#if TINDRAL_HAVE_ONNXRUNTIME
+TEST(OnnxRuntime, TuningReachesTheSessionAndEveryRun)
+{
+    REQUIRE_MODEL_AND_RUNTIME();
+    const QString model = SegmentationModel::locate();
+    const cv::Mat blob = DnnSegmenter::inputBlob(cv::Mat(64, 64, CV_8UC4, cv::Scalar(90, 120, 200, 255)));
+
+    // Session options that make the model unreadable (read as ONNX Runtime's own format): the session is made
+    // with them, and the error is a French one.
+    EngineOptions unreadable;
+    unreadable.tuning.session = [](const OrtApi &api, OrtSessionOptions *options) {
+        return api.AddSessionConfigEntry(options, "session.load_model_format", "ORT");
+    };
+    try {
+        DnnSegmenter segmenter(model, unreadable);
+        ADD_FAILURE() << "the session did not get the tuned options";
+    } catch (const PlatformError &e) {
+        EXPECT_TRUE(e.description().startsWith("Impossible de lire le modèle de segmentation"))
+            << e.description().toStdString();
+    }
+
+    // Run options that stop every run: the first run and a later one both see them.
+    EngineOptions stopped;
+    stopped.tuning.run = [](const OrtApi &api, OrtRunOptions *options) { return api.RunOptionsSetTerminate(options); };
+    DnnSegmenter segmenter(model, stopped);
+    for (int run = 0; run < 2; ++run)
+        EXPECT_THROW(segmenter.probability(blob), PlatformError) << "run " << run;
+}
+#endif
+
+#ifdef TINDRAL_LIFTING_PROBE
+TEST(OnnxRuntime, ALiftingWritesNothingOutsideOurFoldersAndOpensNoInternetSocket)
+{
+    REQUIRE_MODEL_AND_RUNTIME();
+    // The engine's telemetry client first calls out some 9 s after it starts, then at 13 and 24 s: the probe stays
+    // 12 s after its lifting, any Internet socket ending it with code 5.
+    const int stay = 12;
+    struct Case {
+        const char *name;
+        std::optional<QByteArray> outside; // ORT_DISABLE_TELEMETRY in the user's environment
+    };
+    const Case cases[] = {{"unset", std::nullopt}, {"zero", "0"}};
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::vector<std::unique_ptr<QProcess>> probes;
+    for (const Case &c : cases) {
+        const QString home = dir.filePath(QString(c.name) + "/home"), tmp = dir.filePath(QString(c.name) + "/tmp");
+        ASSERT_TRUE(QDir().mkpath(home) && QDir().mkpath(tmp));
+        // Only what the probe needs: a CI variable of the machine running the tests would switch the engine's
+        // telemetry off by itself.
+        QProcessEnvironment environment;
+        for (const char *kept : {"PATH", "LANG", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+            if (qEnvironmentVariableIsSet(kept))
+                environment.insert(kept, qEnvironmentVariable(kept));
+        environment.insert("HOME", home);
+        environment.insert("TMPDIR", tmp);
+        environment.insert("TINDRAL_MODEL", SegmentationModel::locate());
+        environment.insert("TINDRAL_ONNXRUNTIME", OnnxRuntime::locate());
+        if (c.outside)
+            environment.insert("ORT_DISABLE_TELEMETRY", QString::fromLatin1(*c.outside));
+        auto &probe = probes.emplace_back(std::make_unique<QProcess>());
+        probe->setProcessEnvironment(environment);
+        probe->setProcessChannelMode(QProcess::MergedChannels);
+        probe->start(TINDRAL_LIFTING_PROBE, {QString::number(stay)});
+    }
+    for (size_t i = 0; i < probes.size(); ++i) {
+        QProcess &probe = *probes[i];
+        const char *name = cases[i].name;
+        ASSERT_TRUE(probe.waitForFinished(300000)) << name;
+        EXPECT_TRUE(probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0)
+            << name << ": exit " << probe.exitCode() << "\n"
+            << probe.readAll().toStdString();
+        const QString root = dir.filePath(name);
+        EXPECT_EQ(foreignEntries(root + "/home"), std::vector<std::string>()) << name << ": written in the home";
+        EXPECT_EQ(foreignEntries(root + "/tmp"), std::vector<std::string>())
+            << name << ": written in the temporary folder";
+    }
+}
+#endif

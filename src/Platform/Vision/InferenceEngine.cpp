@@ -12,6 +12,7 @@
 #include <opencv2/dnn.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -88,6 +89,15 @@ const QString repair = QStringLiteral("Lancez scripts/setup.sh pour le réinstal
 std::mutex runtimeMutex;
 const OrtApi *runtimeApiTable = nullptr; // set once, when the library is loaded and checked
 
+// The library carries a telemetry client. Started when the first environment is made, it writes a device
+// identifier and a queue of events under ~/.cache/Microsoft, a session file and a log in the temporary folder,
+// and uploads the events to a collector on the Internet. Only ORT_DISABLE_TELEMETRY, read at that moment, keeps
+// all of it from starting; DisableTelemetryEvents comes after it and stops neither the files nor the uploads.
+// Set here, whatever the user's environment held, as the process starts (before any thread could read the
+// environment while it changes, and at the latest before anything of this file runs): every process of ours that
+// can load the library links this file.
+[[maybe_unused]] const bool telemetryOff = setenv("ORT_DISABLE_TELEMETRY", "1", 1) == 0;
+
 // One environment per process, made at the first session and never destroyed: sessions may still be released
 // while static objects are destroyed at exit (the default segmenter), and the environment must outlive them.
 Ort::Env &environment()
@@ -111,10 +121,11 @@ public:
             so.AddConfigEntry("session.inter_op.allow_spinning", "0");
             // Without the arena a run's buffers go back when it ends instead of being kept at their peak (some
             // 450 MiB) for the life of the session; shrinking the arena after each run costs as much time and
-            // keeps more.
-            if (options.arena == EngineOptions::Arena::none)
-                so.DisableCpuMemArena();
-            m_shrink = options.arena == EngineOptions::Arena::shrunk;
+            // keeps more (bench_vision compares them).
+            so.DisableCpuMemArena();
+            if (options.tuning.session)
+                Ort::ThrowOnError(options.tuning.session(Ort::GetApi(), so));
+            m_tuneRun = options.tuning.run;
             m_session.emplace(environment(), modelPath.toStdString().c_str(), so);
         } catch (const Ort::Exception &e) {
             throw PlatformError(unreadable(modelPath, QString::fromUtf8(e.what())));
@@ -159,8 +170,8 @@ public:
                 Ort::Value::CreateTensor<float>(memory, probability.ptr<float>(), probability.total(), outShape, 4);
             const char *inName = m_input.c_str(), *outName = m_output.c_str();
             Ort::RunOptions run;
-            if (m_shrink)
-                run.AddConfigEntry("memory.enable_memory_arena_shrinkage", "cpu:0");
+            if (m_tuneRun)
+                Ort::ThrowOnError(m_tuneRun(Ort::GetApi(), run));
             m_session->Run(run, &inName, &in, 1, &outName, &out, 1);
             return probability;
         } catch (const Ort::Exception &e) {
@@ -173,7 +184,7 @@ private:
     // before load() succeeded.
     std::optional<Ort::Session> m_session;
     std::string m_input, m_output;
-    bool m_shrink = false;
+    std::function<OrtStatus *(const OrtApi &, OrtRunOptions *)> m_tuneRun;
 };
 
 #endif // TINDRAL_HAVE_ONNXRUNTIME

@@ -4,21 +4,33 @@
 
 #include <opencv2/core.hpp>
 
+#include <functional>
 #include <memory>
 #include <vector>
+
+struct OrtApi;
+struct OrtRunOptions;
+struct OrtSessionOptions;
+struct OrtStatus;
 
 // The engines that can run the segmentation network. ONNX Runtime is the one used; OpenCV's DNN module only
 // when ONNX Runtime cannot be loaded.
 enum class Engine { onnxRuntime, openCv };
+
+// A test seam: what a benchmark changes in ONNX Runtime's options beyond the application's own, through its C
+// API (for instance its CPU arena, which the application runs without). Each part may be empty; a status it
+// returns is an error of the engine.
+struct EngineTuning {
+    std::function<OrtStatus *(const OrtApi &, OrtSessionOptions *)> session; // once, before the session is made
+    std::function<OrtStatus *(const OrtApi &, OrtRunOptions *)> run;         // before every run
+};
 
 // How an engine runs the network.
 struct EngineOptions {
     Engine engine = Engine::onnxRuntime;
     int threads = 0;       // ONNX Runtime's intra-op threads; 0: OnnxRuntime::defaultThreads()
     bool spinning = false; // ONNX Runtime's intra-op threads spin while waiting for work (benchmarks only)
-    // ONNX Runtime's CPU arena: none (a run's buffers are freed as it ends), or, for benchmarks, shrunk back after
-    // each run or kept at its peak for the next one.
-    enum class Arena { none, shrunk, kept } arena = Arena::none;
+    EngineTuning tuning{}; // benchmarks and tests only; empty in the application
 };
 
 // One loaded network. Made, used and destroyed on one thread only (the segmenter's inference thread).
@@ -49,7 +61,8 @@ bool compiledIn();
 std::vector<QString> candidatePaths();
 // The first candidate that exists, or an empty string.
 QString locate();
-// Loads the library (once per process; later calls return at once) and checks that it serves apiVersion().
+// Loads the library (once per process; later calls return at once) and checks that it serves apiVersion(). Its
+// telemetry never starts: every process that can load it sets ORT_DISABLE_TELEMETRY=1 as it starts.
 // The copy in the user's cache must also have the SHA-256 the set-up checked. Throws PlatformError with a French
 // message that says what is wrong and how to repair it; never crashes on a missing or damaged file.
 void load();
