@@ -36,6 +36,33 @@ const QString videoNotFoundMessage = QStringLiteral("Vidéo introuvable. Rouvrez
 
 } // namespace
 
+struct AppState::SavedContent {
+    struct Frame {
+        int64_t timeValue = 0;
+        int32_t timeScale = 0;
+        QString notes;
+        std::vector<Annotation> annotations;
+        friend bool operator==(const Frame &, const Frame &) = default;
+    };
+    struct Group {
+        QString name;
+        QString notes;
+        std::vector<Frame> frames;
+        friend bool operator==(const Group &, const Group &) = default;
+    };
+    std::vector<Group> groups;
+    int activeGroupIndex = 0;
+    bool awaitsProjectVideo = false;
+    std::optional<QString> outputFolder;
+    std::optional<QByteArray> unresolvedFolder;
+    bool cropToSubject = false;
+    FilterStyle filter = FilterStyle::none;
+    double shrink = 0, feather = 0, outlineWidth = 0;
+    bool outline = false;
+    Rgba outlineColor;
+    friend bool operator==(const SavedContent &, const SavedContent &) = default;
+};
+
 // Runs the continuation on the main thread once the future has finished, unless the state is gone by then.
 template <class T, class F> void AppState::whenFinished(const QFuture<T> &future, F continuation)
 {
@@ -57,6 +84,11 @@ AppState::AppState(AppStateDependencies dependencies, QObject *parent)
     CaptureGroup first(defaultGroupName());
     m_activeGroupID = first.id;
     m_groups.push_back(std::move(first));
+    markSaved();
+    for (auto changed :
+         {&AppState::groupsChanged, &AppState::activeGroupIDChanged, &AppState::videoURLChanged,
+          &AppState::cropToSubjectChanged, &AppState::selectedFilterChanged, &AppState::edgeOptionsChanged})
+        connect(this, changed, this, &AppState::refreshUnsavedChanges);
 
     QPointer<AppState> self(this);
     m_timeObserver = m_player->addPeriodicTimeObserver(MediaTime(1, 30), [self](const MediaTime &time) {
@@ -346,6 +378,7 @@ void AppState::loadVideo(const QString &path)
         regenerateAllFrames();
         return;
     }
+    m_holdUnsavedChanges = true; // the old project goes and a new one comes: told once, at the end
     prepareVideo(path);
     CaptureGroup group(defaultGroupName());
     const Uuid id = group.id;
@@ -355,6 +388,8 @@ void AppState::loadVideo(const QString &path)
     if (!m_progress.isRunning) // a running export's failures stay until it ends
         mutateFailures([](std::vector<ExportFailure> &f) { f.clear(); });
     setProjectURL(std::nullopt);
+    m_holdUnsavedChanges = false;
+    markSaved(); // a new project, with nothing in it to lose
 }
 
 // ---- Transport
@@ -619,6 +654,7 @@ void AppState::setOutputFolder(const QString &folder)
     SecurityScope::startAccessing(folder);
     m_unresolvedFolderBookmark.reset();
     setOutputFolderValue(folder);
+    refreshUnsavedChanges(); // also when the folder is the one the project could not find
 }
 
 void AppState::runExport(ExportMode mode)
@@ -737,15 +773,17 @@ ProjectFile AppState::makeProjectFile() const
     return project;
 }
 
-void AppState::saveProject(const QString &path)
+bool AppState::saveProject(const QString &path)
 {
     try {
         ProjectStore::save(makeProjectFile(), path);
     } catch (...) {
         setErrorMessage(QStringLiteral("Échec de l'enregistrement : ") + describeError(std::current_exception()));
-        return;
+        return false;
     }
     setProjectURL(path);
+    markSaved();
+    return true;
 }
 
 void AppState::openProject(const QString &path)
@@ -757,8 +795,54 @@ void AppState::openProject(const QString &path)
         setErrorMessage(QStringLiteral("Échec de l'ouverture : ") + describeError(std::current_exception()));
         return;
     }
+    m_holdUnsavedChanges = true;
     apply(project);
     setProjectURL(path);
+    m_holdUnsavedChanges = false;
+    markSaved();
+}
+
+AppState::SavedContent AppState::savedContent() const
+{
+    SavedContent content;
+    for (const CaptureGroup &group : m_groups) {
+        SavedContent::Group saved{group.name, group.notes, {}};
+        for (const CapturedFrame &frame : group.frames)
+            saved.frames.push_back({frame.time.value, frame.time.timescale, frame.notes, frame.annotations});
+        content.groups.push_back(std::move(saved));
+    }
+    content.activeGroupIndex = indexOfActiveGroup();
+    // Another video makes a new project, but for the video found for a project opened without it.
+    content.awaitsProjectVideo = m_awaitingProjectVideo;
+    if (m_unresolvedFolderBookmark)
+        content.unresolvedFolder = m_unresolvedFolderBookmark;
+    else
+        content.outputFolder = m_outputFolder;
+    content.cropToSubject = m_cropToSubject;
+    content.filter = m_selectedFilter;
+    content.shrink = m_edgeOptions.shrink;
+    content.feather = m_edgeOptions.feather;
+    content.outline = m_edgeOptions.outline;
+    content.outlineWidth = m_edgeOptions.outlineWidth;
+    content.outlineColor = m_edgeOptions.outlineColor;
+    return content;
+}
+
+void AppState::markSaved()
+{
+    m_saved = std::make_unique<const SavedContent>(savedContent());
+    refreshUnsavedChanges();
+}
+
+void AppState::refreshUnsavedChanges()
+{
+    if (m_holdUnsavedChanges)
+        return;
+    const bool unsaved = !m_saved || !(savedContent() == *m_saved);
+    if (unsaved == m_hasUnsavedChanges)
+        return;
+    m_hasUnsavedChanges = unsaved;
+    emit hasUnsavedChangesChanged();
 }
 
 void AppState::apply(const ProjectFile &project)
