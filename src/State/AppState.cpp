@@ -34,6 +34,13 @@ QThreadPool *regenerationPool()
 
 const QString videoNotFoundMessage = QStringLiteral("Vidéo introuvable. Rouvrez-la via « Ouvrir une vidéo ».");
 
+// What a lifting gave: the subject image, or none with the reason when it failed for another reason than
+// finding no subject.
+struct Lifted {
+    FrameImage subject;
+    std::optional<QString> failure;
+};
+
 } // namespace
 
 struct AppState::SavedContent {
@@ -510,28 +517,43 @@ void AppState::regenerateFrame(const Uuid &frameID, const MediaTime &time)
         if (!updateFrame(frameID, [&still](CapturedFrame &frame) { frame.thumbnail = still; }))
             return; // the frame is gone
         const std::shared_ptr<const SubjectExtractionService> lifter = m_subjectExtractor;
-        const QFuture<FrameImage> lift = QtConcurrent::run(regenerationPool(), [lifter, still, alive, pack] {
+        const QFuture<Lifted> lift = QtConcurrent::run(regenerationPool(), [lifter, still, alive, pack] {
+            Lifted lifted;
             if (!alive->load())
-                return FrameImage();
-            FrameImage subject;
+                return lifted;
             try {
                 const std::vector<QImage> images = lifter->extract(*still, ExportMode::merged, false);
                 if (!images.empty())
-                    subject = pack ? FrameImage(images.front()).packed() : FrameImage(images.front());
+                    lifted.subject = pack ? FrameImage(images.front()).packed() : FrameImage(images.front());
+            } catch (const AppError &error) {
+                if (error.kind() != AppError::Kind::noSubjectFound)
+                    lifted.failure = error.errorDescription();
             } catch (...) {
+                lifted.failure = describeError(std::current_exception());
             }
             // The lifting's buffers and the unpacked images are freed by now.
             ProcessMemory::giveBackFreed();
-            return subject;
+            return lifted;
         });
-        whenFinished(lift, [this, frameID](const QFuture<FrameImage> &lifted) {
-            const FrameImage subject = lifted.result();
-            updateFrame(frameID, [&subject](CapturedFrame &frame) {
-                frame.subjectPreview = subject;
+        whenFinished(lift, [this, frameID](const QFuture<Lifted> &done) {
+            const Lifted lifted = done.result();
+            if (lifted.failure)
+                reportLiftingFailure(*lifted.failure);
+            updateFrame(frameID, [&lifted](CapturedFrame &frame) {
+                frame.subjectPreview = lifted.subject;
                 frame.subjectExtracted = true;
             });
         });
     });
+}
+
+void AppState::reportLiftingFailure(const QString &reason)
+{
+    // A missing model or engine fails every lifting alike: said once, beside a message already shown.
+    if (m_liftingFailureShown)
+        return;
+    m_liftingFailureShown = true;
+    setErrorMessage(m_errorMessage ? *m_errorMessage + QStringLiteral("\n\n") + reason : reason);
 }
 
 void AppState::regenerateAllFrames()

@@ -203,6 +203,8 @@ private:
     // The window as it is now counts as saved.
     void markSaved();
     void refreshUnsavedChanges();
+    // Shows why subjects cannot be lifted, the first time only.
+    void reportLiftingFailure(const QString &reason);
 
     template <class T, class F> void whenFinished(const QFuture<T> &future, F continuation);
 
@@ -228,6 +230,7 @@ private:
     bool m_hasUnsavedChanges = false;
     std::unique_ptr<const SavedContent> m_saved;
     bool m_holdUnsavedChanges = false; // while an operation replaces the whole project
+    bool m_liftingFailureShown = false;
 
     VideoFrameExtractorService m_extractor;
     std::shared_ptr<const SubjectExtractionService> m_subjectExtractor;
