@@ -88,6 +88,7 @@ ContentView::ContentView(Dialogs &dialogs, std::function<void()> openWindow, App
     env.quit = [] { QApplication::closeAllWindows(); };
     env.dialogs = &m_dialogs;
     env.dialogParent = this;
+    env.mayReplaceWork = [this] { return mayReplaceWork(); };
     m_commands = new TindralCommands(std::move(env), this);
     m_commands->install(menuBar());
     for (const TindralCommands::Item &item : TindralCommands::items())
@@ -122,6 +123,7 @@ ContentView::ContentView(Dialogs &dialogs, std::function<void()> openWindow, App
     m_playerArea = new PlayerAreaView(*m_state, playerColumn);
     m_playerArea->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     connect(m_playerArea, &PlayerAreaView::openVideoRequested, this, &ContentView::openVideo);
+    connect(m_playerArea, &PlayerAreaView::videoDropped, this, &ContentView::openDroppedVideo);
     m_timeline = new TimelineControlsView(*m_state, playerColumn);
     playerLayout->addWidget(m_playerArea, 1);
     playerLayout->addWidget(withMargin(m_timeline, playerColumn));
@@ -179,7 +181,10 @@ ContentView::ContentView(Dialogs &dialogs, std::function<void()> openWindow, App
 
     connect(m_state, &AppState::projectURLChanged, this, &ContentView::refreshTitle);
     connect(m_state, &AppState::videoURLChanged, this, &ContentView::refreshTitle);
+    connect(m_state, &AppState::hasUnsavedChangesChanged, this,
+            [this] { setWindowModified(m_state->hasUnsavedChanges()); });
     refreshTitle();
+    setWindowModified(m_state->hasUnsavedChanges());
 
     // While an export runs, its progress and failures are brought into sight.
     connect(m_state, &AppState::progressChanged, this, [this] {
@@ -314,8 +319,8 @@ void ContentView::nameForProbe()
 
 void ContentView::refreshTitle()
 {
-    // "[*]" is the modified marker's placeholder in a Qt title: doubled, it shows as itself.
-    setWindowTitle(windowTitleText().replace(QStringLiteral("[*]"), QStringLiteral("[*][*]")));
+    // "[*]" is the placeholder of the unsaved mark in a Qt title: doubled, it shows as itself.
+    setWindowTitle(windowTitleText().replace(QStringLiteral("[*]"), QStringLiteral("[*][*]")) + QStringLiteral("[*]"));
     m_videoName->setText(m_state->videoURL() ? m_state->videoName() : QString());
     m_videoNameAction->setVisible(m_state->videoURL().has_value());
     // The file dialogs open next to the project, else next to the video.
@@ -333,8 +338,39 @@ void ContentView::openVideo()
         return;
     }
     const QStringList &paths = std::get<QStringList>(*choice);
-    if (!paths.isEmpty())
-        m_state->loadVideo(paths.first());
+    if (paths.isEmpty())
+        return;
+    if (!m_state->awaitsProjectVideo() && !mayReplaceWork())
+        return;
+    m_state->loadVideo(paths.first());
+}
+
+void ContentView::openDroppedVideo(const QString &path)
+{
+    if (m_state->awaitsProjectVideo() || !m_state->hasUnsavedChanges()) {
+        m_state->loadVideo(path);
+        return;
+    }
+    // Asked once the drop has ended, so that the program the file came from is not kept waiting.
+    QTimer::singleShot(0, this, [this, path] {
+        if (mayReplaceWork())
+            m_state->loadVideo(path);
+    });
+}
+
+bool ContentView::mayReplaceWork()
+{
+    if (!m_state->hasUnsavedChanges())
+        return true;
+    switch (m_dialogs.askToSaveChanges(this, windowTitleText())) {
+    case Dialogs::SaveAnswer::save:
+        return TindralCommands::save(*m_state, m_dialogs, this);
+    case Dialogs::SaveAnswer::discard:
+        return true;
+    case Dialogs::SaveAnswer::cancel:
+        break;
+    }
+    return false;
 }
 
 void ContentView::showEvent(QShowEvent *event)
@@ -369,6 +405,10 @@ void ContentView::fitFrameOnScreen()
 
 void ContentView::closeEvent(QCloseEvent *event)
 {
+    if (!mayReplaceWork()) {
+        event->ignore();
+        return;
+    }
     m_state->pause();
     QMainWindow::closeEvent(event);
 }

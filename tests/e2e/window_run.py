@@ -1,6 +1,7 @@
 """A user's first session in a project window on a laptop screen, with real keys and clicks under Xvfb: open a
 video through the dialog, step with the arrows, play and pause with Space, capture with C, export with the
-settings open and every control in sight, save with Ctrl+S, check the file."""
+settings open and every control in sight, save with Ctrl+S, check the file; then reopen it, capture once more
+and close the window: it asks first, Cancel keeps it, Enregistrer writes the file."""
 import json
 import os
 import sys
@@ -9,6 +10,11 @@ import time
 sys.path.insert(0, os.path.dirname(__file__))
 import xdriver  # noqa: E402
 from xdriver import Failure, wait_for  # noqa: E402
+
+
+def saved_frames(project):
+    with open(project) as f:
+        return [fr for g in json.load(f)["groups"] for fr in g["frames"]]
 
 
 def run(s, work):
@@ -61,7 +67,8 @@ def run(s, work):
     s.click("edgesDisclosure", scroller="settingsScroll")
     s.click("folderButton", scroller="settingsScroll")
     s.choose_in_dialog(out)
-    s.focus_window("Balade")
+    # The captures are not saved yet: the title carries the mark.
+    s.focus_window("Balade*")
     s.key("ctrl+e")
     s.widget("exportProgress")
     s.check_layout("%dx%d screen" % (s.width, s.height), xdriver.WHOLE_WINDOW)
@@ -70,7 +77,7 @@ def run(s, work):
     s.focus_window("Export terminé")
     s.key("Escape")
     s.wait_window_gone("Export terminé")
-    s.focus_window("Balade")
+    s.focus_window("Balade*")
 
     # Ctrl+S on a never-saved window asks where, proposing the video's name.
     s.key("ctrl+s")
@@ -117,8 +124,32 @@ def run(s, work):
     s.focus_window("Sortie du jour")
     time.sleep(0.5)
     s.screenshot("window-4-reopened")
-    if s.quit() != 0:
-        raise Failure("exit code after reopening")
+
+    # One more capture, then the window manager's close: the window asks before the work goes.
+    s.key("c")
+    s.wait_window("Sortie du jour*")
+    s.key("alt+F4")
+    s.wait_question()
+    time.sleep(0.5)
+    s.screenshot("window-5-close-question")
+    s.answer_question("cancelChangesButton")
+    s.wait_window("Sortie du jour*")  # kept, with its work
+    if s.proc.poll() is not None:
+        raise Failure("the application ended although the close was cancelled")
+    if len(saved_frames(project)) != 3:
+        raise Failure("the cancelled close wrote the project")
+    s.focus_window("Sortie du jour*")
+    s.key("alt+F4")
+    s.answer_question("saveChangesButton")
+    try:
+        code = s.proc.wait(20)
+    except Exception:
+        raise Failure("the window stayed after its work was saved")
+    if code != 0:
+        raise Failure("exit code after the save and close: %s" % code)
+    frames = saved_frames(project)
+    if len(frames) != 4:
+        raise Failure("the save on closing should have written 4 frames, the file holds %d" % len(frames))
 
 
 if __name__ == "__main__":

@@ -86,7 +86,7 @@ bool PlayerAreaView::handleDroppedURLs(const QList<QUrl> &urls)
             continue;
         const QString path = url.toLocalFile();
         if (isMovieFile(path)) {
-            m_state.loadVideo(path);
+            emit videoDropped(path);
             return true;
         }
     }

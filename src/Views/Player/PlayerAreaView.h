@@ -18,7 +18,7 @@ public:
 
     // Whether a file name names a movie, by its extension.
     static bool isMovieFile(const QString &path);
-    // Loads the first local movie file of a drop; false when there is none.
+    // Hands on the first local movie file of a drop; false when there is none.
     bool handleDroppedURLs(const QList<QUrl> &urls);
 
     bool isDropTargeted() const { return m_dropTargeted; }
@@ -28,6 +28,8 @@ public:
 
 signals:
     void openVideoRequested();
+    // A movie file was dropped on the area.
+    void videoDropped(const QString &path);
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
