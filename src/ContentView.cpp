@@ -292,6 +292,7 @@ void ContentView::nameForProbe()
     name(m_exportPanel->exportButton(), "exportButton");
     name(m_framesList->newGroupButton(), "newGroupButton");
     name(m_framesList->list(), "framesList");
+    name(m_playerArea, "playerArea");
     for (FilterStyle style : FilterStyles::allCases)
         m_preview->stylesStrip()->thumbnail(style)->setObjectName(QStringLiteral("styleTile-") +
                                                                   FilterStyles::rawValue(style));

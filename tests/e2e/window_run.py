@@ -1,7 +1,8 @@
 """A user's first session in a project window on a laptop screen, with real keys and clicks under Xvfb: open a
 video through the dialog, step with the arrows, play and pause with Space, capture with C, export with the
-settings open and every control in sight, save with Ctrl+S, check the file; then reopen it, capture once more
-and close the window: it asks first, Cancel keeps it, Enregistrer writes the file."""
+settings open and every control in sight, save with Ctrl+S, check the file; then reopen it, type a note, click
+the video and capture with C and step with Right, and close the window: it asks first, Cancel keeps it,
+Enregistrer writes the file."""
 import json
 import os
 import sys
@@ -125,9 +126,20 @@ def run(s, work):
     time.sleep(0.5)
     s.screenshot("window-4-reopened")
 
-    # One more capture, then the window manager's close: the window asks before the work goes.
-    s.key("c")
+    # A note for the last frame; a click on the video takes the keyboard back, so C captures and Right steps.
+    s.click("noteEditor", scroller="previewScroll")
+    s.type("D")
+    s.key("eacute")
+    s.type("part")
     s.wait_window("Sortie du jour*")
+    s.click("playerArea")
+    s.key("c", "Right")
+    time.sleep(0.3)
+    s.key("c")
+    time.sleep(0.5)
+    s.screenshot("window-4b-note-then-captures")
+
+    # The window manager's close: the window asks before the work goes.
     s.key("alt+F4")
     s.wait_question()
     time.sleep(0.5)
@@ -148,8 +160,13 @@ def run(s, work):
     if code != 0:
         raise Failure("exit code after the save and close: %s" % code)
     frames = saved_frames(project)
-    if len(frames) != 4:
-        raise Failure("the save on closing should have written 4 frames, the file holds %d" % len(frames))
+    times = [fr["timeValue"] / fr["timeScale"] for fr in frames]
+    if len(frames) != 5:
+        raise Failure("the save on closing should have written 5 frames, the file holds %d: %s" % (len(frames), times))
+    if frames[2]["notes"] != "Départ":
+        raise Failure("the note typed before the click: %r" % frames[2]["notes"])
+    if abs(times[3]) > 1e-6 or abs(times[4] - 1 / 30) > 1e-3:
+        raise Failure("C then Right then C should capture at 0 s and one frame later: %s" % times[3:])
 
 
 if __name__ == "__main__":

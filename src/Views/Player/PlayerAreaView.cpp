@@ -42,6 +42,7 @@ protected:
 PlayerAreaView::PlayerAreaView(AppState &state, QWidget *parent) : QWidget(parent), m_state(state)
 {
     setAcceptDrops(true);
+    setFocusPolicy(Qt::ClickFocus);
     setAutoFillBackground(true);
     QPalette p = palette();
     p.setColor(QPalette::Window, Qt::black);

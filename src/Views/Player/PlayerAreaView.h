@@ -10,7 +10,8 @@ class QStackedLayout;
 class VideoPlaceholderView;
 
 // The player area of a window: the player while a video is loaded, else the placeholder, on black. Takes a
-// dropped movie file, and shows an outline while a drag hovers over it.
+// dropped movie file, and shows an outline while a drag hovers over it. A click takes the keyboard focus, so
+// that the keys of the player act at once.
 class PlayerAreaView : public QWidget {
     Q_OBJECT
 public:
