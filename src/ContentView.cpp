@@ -16,6 +16,7 @@
 #include "Views/Preview/NoteEditorView.h"
 #include "Views/Preview/StylesStripView.h"
 #include "Views/Preview/StyleThumbnailView.h"
+#include "Views/Shared/ColumnWheel.h"
 #include "Views/Shared/DisclosureButton.h"
 #include "Views/Shared/Icons.h"
 #include "Views/Shared/SliderRow.h"
@@ -172,6 +173,9 @@ ContentView::ContentView(Dialogs &dialogs, std::function<void()> openWindow, App
     m_split->setStretchFactor(1, 1);
     m_split->setStretchFactor(2, 1);
     setCentralWidget(m_split);
+
+    wheelScrollsColumnOverSliders(m_previewScroll);
+    wheelScrollsColumnOverSliders(m_settingsScroll);
 
     nameForProbe();
     growPreviewToItsContent();

@@ -1,8 +1,8 @@
 """A user's first session in a project window on a laptop screen, with real keys and clicks under Xvfb: open a
 video through the dialog, step with the arrows, play and pause with Space, capture with C, export with the
-settings open and every control in sight, save with Ctrl+S, check the file; then reopen it, type a note, click
-the video and capture with C and step with Right, and close the window: it asks first, Cancel keeps it,
-Enregistrer writes the file."""
+settings open and every control in sight, scroll the settings with the wheel over a slider, save with Ctrl+S,
+check the file; then reopen it, type a note, click the video and capture with C and step with Right, and close
+the window: it asks first, Cancel keeps it, Enregistrer writes the file."""
 import json
 import os
 import sys
@@ -80,6 +80,16 @@ def run(s, work):
     s.wait_window_gone("Export terminé")
     s.focus_window("Balade*")
 
+    # The wheel over a slider of the scrolling settings scrolls them and leaves the slider alone.
+    x, y, w, h = s.reveal("shrinkSlider", "settingsScroll")
+    s.xdotool("mousemove", "--sync", str(int(x + w / 2)), str(int(y + h / 2)))
+    for button in ("4", "4", "5"):
+        s.xdotool("click", button)
+        time.sleep(0.1)
+    s.fresh()
+    if s.whole("shrinkSlider")[1] == y:
+        raise Failure("the wheel over a slider did not scroll the settings")
+
     # Ctrl+S on a never-saved window asks where, proposing the video's name.
     s.key("ctrl+s")
     wait_for("the save dialog", lambda: any(w["class"] == "QFileDialog" for w in s.windows()))
@@ -106,6 +116,8 @@ def run(s, work):
         raise Failure("one step back should be one frame earlier: %s" % times)
     if saved["videoName"] != "Balade":
         raise Failure("video name " + saved["videoName"])
+    if saved["edge"]["shrink"] != 0:
+        raise Failure("the wheel moved the shrink slider to %s" % saved["edge"]["shrink"])
 
     # A second plain save writes in place, without a dialog.
     os.remove(project)

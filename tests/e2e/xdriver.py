@@ -198,7 +198,7 @@ class Session:
             if not scroller or (w > 4 and h > 4 and [x, y, w, h] == list(self.whole(name))):
                 return x, y, w, h
             sx, sy, sw, sh = self.whole(scroller)
-            # Over the scroll bar at the right edge, so that no slider under the pointer takes the wheel.
+            # Over the scroll bar at the right edge, clear of the controls.
             self.xdotool("mousemove", "--sync", str(int(sx + sw - 5)), str(int(sy + sh / 2)))
             self.xdotool("click", "4" if self.whole(name)[1] < sy else "5")
             self.fresh()
