@@ -9,8 +9,8 @@
 
 class QWidget;
 
-// The file, folder and colour dialogs and the save question the windows open, behind one interface so that tests answer
-// them.
+// The file, folder and colour dialogs and the save question of the windows, behind one interface so that tests
+// answer them.
 class Dialogs {
 public:
     virtual ~Dialogs() = default;

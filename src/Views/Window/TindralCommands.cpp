@@ -206,9 +206,13 @@ void TindralCommands::openProject(AppState &state, Dialogs &dialogs, QWidget *pa
 {
     QPointer<AppState> target(&state);
     const std::optional<QString> path = dialogs.openProjectFile(parent);
-    if (!path || !target || (mayReplaceWork && !mayReplaceWork()) || !target)
+    if (!path || !target)
         return;
-    target->openProject(*path);
+    // The window's work, settled first; the question may outlast the state.
+    if (mayReplaceWork && !mayReplaceWork())
+        return;
+    if (target)
+        target->openProject(*path);
 }
 
 bool TindralCommands::save(AppState &state, Dialogs &dialogs, QWidget *parent)
