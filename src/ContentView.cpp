@@ -16,6 +16,7 @@
 #include "Views/Preview/NoteEditorView.h"
 #include "Views/Preview/StylesStripView.h"
 #include "Views/Preview/StyleThumbnailView.h"
+#include "Views/Shared/ColumnWheel.h"
 #include "Views/Shared/DisclosureButton.h"
 #include "Views/Shared/Icons.h"
 #include "Views/Shared/SliderRow.h"
@@ -88,6 +89,7 @@ ContentView::ContentView(Dialogs &dialogs, std::function<void()> openWindow, App
     env.quit = [] { QApplication::closeAllWindows(); };
     env.dialogs = &m_dialogs;
     env.dialogParent = this;
+    env.mayReplaceWork = [this] { return mayReplaceWork(); };
     m_commands = new TindralCommands(std::move(env), this);
     m_commands->install(menuBar());
     for (const TindralCommands::Item &item : TindralCommands::items())
@@ -122,6 +124,7 @@ ContentView::ContentView(Dialogs &dialogs, std::function<void()> openWindow, App
     m_playerArea = new PlayerAreaView(*m_state, playerColumn);
     m_playerArea->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     connect(m_playerArea, &PlayerAreaView::openVideoRequested, this, &ContentView::openVideo);
+    connect(m_playerArea, &PlayerAreaView::videoDropped, this, &ContentView::openDroppedVideo);
     m_timeline = new TimelineControlsView(*m_state, playerColumn);
     playerLayout->addWidget(m_playerArea, 1);
     playerLayout->addWidget(withMargin(m_timeline, playerColumn));
@@ -171,6 +174,9 @@ ContentView::ContentView(Dialogs &dialogs, std::function<void()> openWindow, App
     m_split->setStretchFactor(2, 1);
     setCentralWidget(m_split);
 
+    wheelScrollsColumnOverSliders(m_previewScroll);
+    wheelScrollsColumnOverSliders(m_settingsScroll);
+
     nameForProbe();
     growPreviewToItsContent();
 
@@ -179,7 +185,10 @@ ContentView::ContentView(Dialogs &dialogs, std::function<void()> openWindow, App
 
     connect(m_state, &AppState::projectURLChanged, this, &ContentView::refreshTitle);
     connect(m_state, &AppState::videoURLChanged, this, &ContentView::refreshTitle);
+    connect(m_state, &AppState::hasUnsavedChangesChanged, this,
+            [this] { setWindowModified(m_state->hasUnsavedChanges()); });
     refreshTitle();
+    setWindowModified(m_state->hasUnsavedChanges());
 
     // While an export runs, its progress and failures are brought into sight.
     connect(m_state, &AppState::progressChanged, this, [this] {
@@ -287,6 +296,7 @@ void ContentView::nameForProbe()
     name(m_exportPanel->exportButton(), "exportButton");
     name(m_framesList->newGroupButton(), "newGroupButton");
     name(m_framesList->list(), "framesList");
+    name(m_playerArea, "playerArea");
     for (FilterStyle style : FilterStyles::allCases)
         m_preview->stylesStrip()->thumbnail(style)->setObjectName(QStringLiteral("styleTile-") +
                                                                   FilterStyles::rawValue(style));
@@ -314,8 +324,8 @@ void ContentView::nameForProbe()
 
 void ContentView::refreshTitle()
 {
-    // "[*]" is the modified marker's placeholder in a Qt title: doubled, it shows as itself.
-    setWindowTitle(windowTitleText().replace(QStringLiteral("[*]"), QStringLiteral("[*][*]")));
+    // "[*]" is the placeholder of the unsaved mark in a Qt title: doubled, it shows as itself.
+    setWindowTitle(windowTitleText().replace(QStringLiteral("[*]"), QStringLiteral("[*][*]")) + QStringLiteral("[*]"));
     m_videoName->setText(m_state->videoURL() ? m_state->videoName() : QString());
     m_videoNameAction->setVisible(m_state->videoURL().has_value());
     // The file dialogs open next to the project, else next to the video.
@@ -333,8 +343,39 @@ void ContentView::openVideo()
         return;
     }
     const QStringList &paths = std::get<QStringList>(*choice);
-    if (!paths.isEmpty())
-        m_state->loadVideo(paths.first());
+    if (paths.isEmpty())
+        return;
+    if (!m_state->awaitsProjectVideo() && !mayReplaceWork())
+        return;
+    m_state->loadVideo(paths.first());
+}
+
+void ContentView::openDroppedVideo(const QString &path)
+{
+    if (m_state->awaitsProjectVideo() || !m_state->hasUnsavedChanges()) {
+        m_state->loadVideo(path);
+        return;
+    }
+    // Asked once the drop has ended, so that the program the file came from is not kept waiting.
+    QTimer::singleShot(0, this, [this, path] {
+        if (mayReplaceWork())
+            m_state->loadVideo(path);
+    });
+}
+
+bool ContentView::mayReplaceWork()
+{
+    if (!m_state->hasUnsavedChanges())
+        return true;
+    switch (m_dialogs.askToSaveChanges(this, windowTitleText())) {
+    case Dialogs::SaveAnswer::save:
+        return TindralCommands::save(*m_state, m_dialogs, this);
+    case Dialogs::SaveAnswer::discard:
+        return true;
+    case Dialogs::SaveAnswer::cancel:
+        break;
+    }
+    return false;
 }
 
 void ContentView::showEvent(QShowEvent *event)
@@ -369,6 +410,10 @@ void ContentView::fitFrameOnScreen()
 
 void ContentView::closeEvent(QCloseEvent *event)
 {
+    if (!mayReplaceWork()) {
+        event->ignore();
+        return;
+    }
     m_state->pause();
     QMainWindow::closeEvent(event);
 }

@@ -55,6 +55,10 @@ public:
     QString windowTitleText() const;
     // Shows the video dialog and loads the chosen video.
     void openVideo();
+    // Before the window's work goes (the window closes, another video or a project replaces it): with unsaved
+    // changes, asks whether to save them first. True when the work may go: nothing was unsaved, it was saved,
+    // or the user gave it up.
+    bool mayReplaceWork();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -63,6 +67,8 @@ protected:
 
 private:
     void refreshTitle();
+    // Loads a video dropped on the player, once the unsaved work is settled.
+    void openDroppedVideo(const QString &path);
     // Shares the side column between the preview and the settings for a window this high.
     void splitForHeight(int windowHeight);
     // Scrolls the settings so that the export's button, progress and failures are in sight.

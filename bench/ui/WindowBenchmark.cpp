@@ -37,6 +37,7 @@ public:
     std::optional<QString> saveProjectFile(QWidget *, const QString &) override { return std::nullopt; }
     std::optional<VideoChoice> openVideoFile(QWidget *) override { return std::nullopt; }
     std::optional<QString> chooseOutputFolder(QWidget *) override { return std::nullopt; }
+    SaveAnswer askToSaveChanges(QWidget *, const QString &) override { return SaveAnswer::discard; }
     void pickColour(QWidget *, const QColor &, std::function<void(const QColor &)>) override {}
 };
 

@@ -34,7 +34,41 @@ QThreadPool *regenerationPool()
 
 const QString videoNotFoundMessage = QStringLiteral("Vidéo introuvable. Rouvrez-la via « Ouvrir une vidéo ».");
 
+// What a lifting gave: the subject image, or none with the reason when it failed for another reason than
+// finding no subject.
+struct Lifted {
+    FrameImage subject;
+    std::optional<QString> failure;
+};
+
 } // namespace
+
+struct AppState::SavedContent {
+    struct Frame {
+        int64_t timeValue = 0;
+        int32_t timeScale = 0;
+        QString notes;
+        std::vector<Annotation> annotations;
+        friend bool operator==(const Frame &, const Frame &) = default;
+    };
+    struct Group {
+        QString name;
+        QString notes;
+        std::vector<Frame> frames;
+        friend bool operator==(const Group &, const Group &) = default;
+    };
+    std::vector<Group> groups;
+    int activeGroupIndex = 0;
+    bool awaitsProjectVideo = false;
+    std::optional<QString> outputFolder;
+    std::optional<QByteArray> unresolvedFolder;
+    bool cropToSubject = false;
+    FilterStyle filter = FilterStyle::none;
+    double shrink = 0, feather = 0, outlineWidth = 0;
+    bool outline = false;
+    Rgba outlineColor;
+    friend bool operator==(const SavedContent &, const SavedContent &) = default;
+};
 
 // Runs the continuation on the main thread once the future has finished, unless the state is gone by then.
 template <class T, class F> void AppState::whenFinished(const QFuture<T> &future, F continuation)
@@ -57,6 +91,11 @@ AppState::AppState(AppStateDependencies dependencies, QObject *parent)
     CaptureGroup first(defaultGroupName());
     m_activeGroupID = first.id;
     m_groups.push_back(std::move(first));
+    markSaved();
+    for (auto changed :
+         {&AppState::groupsChanged, &AppState::activeGroupIDChanged, &AppState::videoURLChanged,
+          &AppState::cropToSubjectChanged, &AppState::selectedFilterChanged, &AppState::edgeOptionsChanged})
+        connect(this, changed, this, &AppState::refreshUnsavedChanges);
 
     QPointer<AppState> self(this);
     m_timeObserver = m_player->addPeriodicTimeObserver(MediaTime(1, 30), [self](const MediaTime &time) {
@@ -346,6 +385,7 @@ void AppState::loadVideo(const QString &path)
         regenerateAllFrames();
         return;
     }
+    m_holdUnsavedChanges = true; // the old project goes and a new one comes: told once, at the end
     prepareVideo(path);
     CaptureGroup group(defaultGroupName());
     const Uuid id = group.id;
@@ -355,6 +395,8 @@ void AppState::loadVideo(const QString &path)
     if (!m_progress.isRunning) // a running export's failures stay until it ends
         mutateFailures([](std::vector<ExportFailure> &f) { f.clear(); });
     setProjectURL(std::nullopt);
+    m_holdUnsavedChanges = false;
+    markSaved(); // a new project, with nothing in it to lose
 }
 
 // ---- Transport
@@ -475,28 +517,43 @@ void AppState::regenerateFrame(const Uuid &frameID, const MediaTime &time)
         if (!updateFrame(frameID, [&still](CapturedFrame &frame) { frame.thumbnail = still; }))
             return; // the frame is gone
         const std::shared_ptr<const SubjectExtractionService> lifter = m_subjectExtractor;
-        const QFuture<FrameImage> lift = QtConcurrent::run(regenerationPool(), [lifter, still, alive, pack] {
+        const QFuture<Lifted> lift = QtConcurrent::run(regenerationPool(), [lifter, still, alive, pack] {
+            Lifted lifted;
             if (!alive->load())
-                return FrameImage();
-            FrameImage subject;
+                return lifted;
             try {
                 const std::vector<QImage> images = lifter->extract(*still, ExportMode::merged, false);
                 if (!images.empty())
-                    subject = pack ? FrameImage(images.front()).packed() : FrameImage(images.front());
+                    lifted.subject = pack ? FrameImage(images.front()).packed() : FrameImage(images.front());
+            } catch (const AppError &error) {
+                if (error.kind() != AppError::Kind::noSubjectFound)
+                    lifted.failure = error.errorDescription();
             } catch (...) {
+                lifted.failure = describeError(std::current_exception());
             }
             // The lifting's buffers and the unpacked images are freed by now.
             ProcessMemory::giveBackFreed();
-            return subject;
+            return lifted;
         });
-        whenFinished(lift, [this, frameID](const QFuture<FrameImage> &lifted) {
-            const FrameImage subject = lifted.result();
-            updateFrame(frameID, [&subject](CapturedFrame &frame) {
-                frame.subjectPreview = subject;
+        whenFinished(lift, [this, frameID](const QFuture<Lifted> &done) {
+            const Lifted lifted = done.result();
+            if (lifted.failure)
+                reportLiftingFailure(*lifted.failure);
+            updateFrame(frameID, [&lifted](CapturedFrame &frame) {
+                frame.subjectPreview = lifted.subject;
                 frame.subjectExtracted = true;
             });
         });
     });
+}
+
+void AppState::reportLiftingFailure(const QString &reason)
+{
+    // A missing model or engine fails every lifting alike: said once, beside a message already shown.
+    if (m_liftingFailureShown)
+        return;
+    m_liftingFailureShown = true;
+    setErrorMessage(m_errorMessage ? *m_errorMessage + QStringLiteral("\n\n") + reason : reason);
 }
 
 void AppState::regenerateAllFrames()
@@ -619,6 +676,7 @@ void AppState::setOutputFolder(const QString &folder)
     SecurityScope::startAccessing(folder);
     m_unresolvedFolderBookmark.reset();
     setOutputFolderValue(folder);
+    refreshUnsavedChanges(); // also when the folder is the one the project could not find
 }
 
 void AppState::runExport(ExportMode mode)
@@ -737,15 +795,17 @@ ProjectFile AppState::makeProjectFile() const
     return project;
 }
 
-void AppState::saveProject(const QString &path)
+bool AppState::saveProject(const QString &path)
 {
     try {
         ProjectStore::save(makeProjectFile(), path);
     } catch (...) {
         setErrorMessage(QStringLiteral("Échec de l'enregistrement : ") + describeError(std::current_exception()));
-        return;
+        return false;
     }
     setProjectURL(path);
+    markSaved();
+    return true;
 }
 
 void AppState::openProject(const QString &path)
@@ -757,8 +817,54 @@ void AppState::openProject(const QString &path)
         setErrorMessage(QStringLiteral("Échec de l'ouverture : ") + describeError(std::current_exception()));
         return;
     }
+    m_holdUnsavedChanges = true;
     apply(project);
     setProjectURL(path);
+    m_holdUnsavedChanges = false;
+    markSaved();
+}
+
+AppState::SavedContent AppState::savedContent() const
+{
+    SavedContent content;
+    for (const CaptureGroup &group : m_groups) {
+        SavedContent::Group saved{group.name, group.notes, {}};
+        for (const CapturedFrame &frame : group.frames)
+            saved.frames.push_back({frame.time.value, frame.time.timescale, frame.notes, frame.annotations});
+        content.groups.push_back(std::move(saved));
+    }
+    content.activeGroupIndex = indexOfActiveGroup();
+    // Another video makes a new project, but for the video found for a project opened without it.
+    content.awaitsProjectVideo = m_awaitingProjectVideo;
+    if (m_unresolvedFolderBookmark)
+        content.unresolvedFolder = m_unresolvedFolderBookmark;
+    else
+        content.outputFolder = m_outputFolder;
+    content.cropToSubject = m_cropToSubject;
+    content.filter = m_selectedFilter;
+    content.shrink = m_edgeOptions.shrink;
+    content.feather = m_edgeOptions.feather;
+    content.outline = m_edgeOptions.outline;
+    content.outlineWidth = m_edgeOptions.outlineWidth;
+    content.outlineColor = m_edgeOptions.outlineColor;
+    return content;
+}
+
+void AppState::markSaved()
+{
+    m_saved = std::make_unique<const SavedContent>(savedContent());
+    refreshUnsavedChanges();
+}
+
+void AppState::refreshUnsavedChanges()
+{
+    if (m_holdUnsavedChanges)
+        return;
+    const bool unsaved = !m_saved || !(savedContent() == *m_saved);
+    if (unsaved == m_hasUnsavedChanges)
+        return;
+    m_hasUnsavedChanges = unsaved;
+    emit hasUnsavedChangesChanged();
 }
 
 void AppState::apply(const ProjectFile &project)

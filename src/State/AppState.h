@@ -83,6 +83,10 @@ public:
     const std::optional<QString> &exportFinishedFolder() const { return m_exportFinishedFolder; }
     const std::optional<QString> &projectURL() const { return m_projectURL; }
     const std::optional<QString> &errorMessage() const { return m_errorMessage; }
+    // Whether what a project file holds of this window (groups, frames, notes, marks, the active group, the
+    // output folder, the settings, a video found for a project opened without it) differs from what was last
+    // saved or opened, or from a new window or a newly opened video. Compare rule.
+    bool hasUnsavedChanges() const { return m_hasUnsavedChanges; }
 
     // What the views write. An empty group list is not taken.
     void setGroups(std::vector<CaptureGroup> groups);
@@ -108,8 +112,9 @@ public:
     // A new renderer on the window's own filter and edge services.
     ExtractRenderer renderer() const;
 
-    // Video.
+    // Video. Opening one replaces the groups, unless the window waits for the video of the project it opened.
     void loadVideo(const QString &path);
+    bool awaitsProjectVideo() const { return m_awaitingProjectVideo; }
 
     // Transport; without a video every one but pause() does nothing.
     void togglePlayPause();
@@ -141,8 +146,8 @@ public:
     void runExport(ExportMode mode);
     void openExportFolder();
 
-    // Project files.
-    void saveProject(const QString &path);
+    // Project files. A save answers whether the file was written.
+    bool saveProject(const QString &path);
     void openProject(const QString &path);
 
 signals:
@@ -162,6 +167,7 @@ signals:
     void exportFinishedFolderChanged();
     void projectURLChanged();
     void errorMessageChanged();
+    void hasUnsavedChangesChanged();
 
 private:
     friend class AppStateTestPeer;
@@ -191,6 +197,14 @@ private:
     bool updateFrame(const Uuid &frameID, const std::function<void(CapturedFrame &)> &change);
     ProjectFile makeProjectFile() const;
     void apply(const ProjectFile &project);
+    // What a save would write, kept to tell unsaved changes.
+    struct SavedContent;
+    SavedContent savedContent() const;
+    // The window as it is now counts as saved.
+    void markSaved();
+    void refreshUnsavedChanges();
+    // Shows why subjects cannot be lifted, the first time only.
+    void reportLiftingFailure(const QString &reason);
 
     template <class T, class F> void whenFinished(const QFuture<T> &future, F continuation);
 
@@ -213,6 +227,10 @@ private:
     std::optional<QString> m_exportFinishedFolder;
     std::optional<QString> m_projectURL;
     std::optional<QString> m_errorMessage;
+    bool m_hasUnsavedChanges = false;
+    std::unique_ptr<const SavedContent> m_saved;
+    bool m_holdUnsavedChanges = false; // while an operation replaces the whole project
+    bool m_liftingFailureShown = false;
 
     VideoFrameExtractorService m_extractor;
     std::shared_ptr<const SubjectExtractionService> m_subjectExtractor;

@@ -128,21 +128,22 @@ def run(s, work):
     # The output folder through its dialog, then both exports.
     s.click("folderButton", scroller="settingsScroll")
     s.choose_in_dialog(out)
-    s.focus_window("Visite")
+    # Captured work not saved yet: the title carries the mark.
+    s.focus_window("Visite*")
     s.click("exportButton", scroller="settingsScroll")
     time.sleep(0.5)
     s.key("Down", "Return")
     s.widget("exportProgress")
     s.check_layout("%dx%d screen" % (s.width, s.height), xdriver.WHOLE_WINDOW)
     s.screenshot("panels-5a-export-running")
-    finish_export(s, "Visite", "panels-5-export-merged")
+    finish_export(s, "Visite*", "panels-5-export-merged")
     merged = sorted(glob.glob(os.path.join(out, "*", "*.png")))
     # Made as small as the user can: 900x600 asked, the panes' minimum sizes kept.
-    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Visite$"], env=s.env,
-                         capture_output=True, text=True).stdout.split()
+    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", xdriver.title_pattern("Visite*")],
+                         env=s.env, capture_output=True, text=True).stdout.split()
     s.xdotool("windowsize", "--sync", ids[-1], "900", "600")
     time.sleep(1)
-    s.focus_window("Visite")
+    s.focus_window("Visite*")
     s.key("ctrl+shift+e")
     s.widget("exportProgress")
     # Too low for the whole preview panel over the settings' minimum: the preview scrolls, the note below.
@@ -155,7 +156,7 @@ def run(s, work):
     s.check_layout("900x600 window, preview scrolled down", ["noteEditor", "exportButton", "exportProgress"] +
                    ["styleTile-" + t for t in ("none", "sketch", "comic", "poster")])
     s.screenshot("panels-6b-small-window-note-scrolled")
-    finish_export(s, "Visite", "panels-6-export-per-subject")
+    finish_export(s, "Visite*", "panels-6-export-per-subject")
 
     # --- what was written
     folders = sorted(os.path.basename(p) for p in glob.glob(os.path.join(out, "*")) if os.path.isdir(p))
@@ -189,7 +190,8 @@ def run(s, work):
     if "Chats & café" not in md or "00:01.100" not in md:
         raise Failure("the group's Markdown lacks its title or its times")
 
-    if s.quit() != 0:
+    # The work was never saved: quitting asks, and is told not to save.
+    if s.quit(answer="discardChangesButton") != 0:
         raise Failure("the application did not end cleanly")
 
 

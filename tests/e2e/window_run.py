@@ -1,6 +1,8 @@
 """A user's first session in a project window on a laptop screen, with real keys and clicks under Xvfb: open a
 video through the dialog, step with the arrows, play and pause with Space, capture with C, export with the
-settings open and every control in sight, save with Ctrl+S, check the file."""
+settings open and every control in sight, scroll the settings with the wheel over a slider, save with Ctrl+S,
+check the file; then reopen it, type a note, click the video and capture with C and step with Right, and close
+the window: it asks first, Cancel keeps it, Enregistrer writes the file."""
 import json
 import os
 import sys
@@ -9,6 +11,11 @@ import time
 sys.path.insert(0, os.path.dirname(__file__))
 import xdriver  # noqa: E402
 from xdriver import Failure, wait_for  # noqa: E402
+
+
+def saved_frames(project):
+    with open(project) as f:
+        return [fr for g in json.load(f)["groups"] for fr in g["frames"]]
 
 
 def run(s, work):
@@ -61,7 +68,8 @@ def run(s, work):
     s.click("edgesDisclosure", scroller="settingsScroll")
     s.click("folderButton", scroller="settingsScroll")
     s.choose_in_dialog(out)
-    s.focus_window("Balade")
+    # The captures are not saved yet: the title carries the mark.
+    s.focus_window("Balade*")
     s.key("ctrl+e")
     s.widget("exportProgress")
     s.check_layout("%dx%d screen" % (s.width, s.height), xdriver.WHOLE_WINDOW)
@@ -70,7 +78,17 @@ def run(s, work):
     s.focus_window("Export terminé")
     s.key("Escape")
     s.wait_window_gone("Export terminé")
-    s.focus_window("Balade")
+    s.focus_window("Balade*")
+
+    # The wheel over a slider of the scrolling settings scrolls them and leaves the slider alone.
+    x, y, w, h = s.reveal("shrinkSlider", "settingsScroll")
+    s.xdotool("mousemove", "--sync", str(int(x + w / 2)), str(int(y + h / 2)))
+    for button in ("4", "4", "5"):
+        s.xdotool("click", button)
+        time.sleep(0.1)
+    s.fresh()
+    if s.whole("shrinkSlider")[1] == y:
+        raise Failure("the wheel over a slider did not scroll the settings")
 
     # Ctrl+S on a never-saved window asks where, proposing the video's name.
     s.key("ctrl+s")
@@ -98,6 +116,8 @@ def run(s, work):
         raise Failure("one step back should be one frame earlier: %s" % times)
     if saved["videoName"] != "Balade":
         raise Failure("video name " + saved["videoName"])
+    if saved["edge"]["shrink"] != 0:
+        raise Failure("the wheel moved the shrink slider to %s" % saved["edge"]["shrink"])
 
     # A second plain save writes in place, without a dialog.
     os.remove(project)
@@ -117,8 +137,48 @@ def run(s, work):
     s.focus_window("Sortie du jour")
     time.sleep(0.5)
     s.screenshot("window-4-reopened")
-    if s.quit() != 0:
-        raise Failure("exit code after reopening")
+
+    # A note for the last frame; a click on the video takes the keyboard back, so C captures and Right steps.
+    s.click("noteEditor", scroller="previewScroll")
+    s.type("D")
+    s.key("eacute")
+    s.type("part")
+    s.wait_window("Sortie du jour*")
+    s.click("playerArea")
+    s.key("c", "Right")
+    time.sleep(0.3)
+    s.key("c")
+    time.sleep(0.5)
+    s.screenshot("window-4b-note-then-captures")
+
+    # The window manager's close: the window asks before the work goes.
+    s.key("alt+F4")
+    s.wait_question()
+    time.sleep(0.5)
+    s.screenshot("window-5-close-question")
+    s.answer_question("cancelChangesButton")
+    s.wait_window("Sortie du jour*")  # kept, with its work
+    if s.proc.poll() is not None:
+        raise Failure("the application ended although the close was cancelled")
+    if len(saved_frames(project)) != 3:
+        raise Failure("the cancelled close wrote the project")
+    s.focus_window("Sortie du jour*")
+    s.key("alt+F4")
+    s.answer_question("saveChangesButton")
+    try:
+        code = s.proc.wait(20)
+    except Exception:
+        raise Failure("the window stayed after its work was saved")
+    if code != 0:
+        raise Failure("exit code after the save and close: %s" % code)
+    frames = saved_frames(project)
+    times = [fr["timeValue"] / fr["timeScale"] for fr in frames]
+    if len(frames) != 5:
+        raise Failure("the save on closing should have written 5 frames, the file holds %d: %s" % (len(frames), times))
+    if frames[2]["notes"] != "Départ":
+        raise Failure("the note typed before the click: %r" % frames[2]["notes"])
+    if abs(times[3]) > 1e-6 or abs(times[4] - 1 / 30) > 1e-3:
+        raise Failure("C then Right then C should capture at 0 s and one frame later: %s" % times[3:])
 
 
 if __name__ == "__main__":

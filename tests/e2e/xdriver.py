@@ -5,6 +5,7 @@ rectangles of its named widgets and the titles of its windows; the driver aims t
 """
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -14,6 +15,11 @@ import time
 
 class Failure(Exception):
     pass
+
+
+def title_pattern(title):
+    """xdotool's --name pattern for exactly this title (a window with unsaved work ends with "*")."""
+    return "^%s$" % re.sub(r"([][.*+?^$(){}|\\])", r"\\\1", title)
 
 
 def wait_for(what, predicate, timeout=30.0, interval=0.1):
@@ -171,7 +177,7 @@ class Session:
         subprocess.run(["xdotool", *args], env=self.env, check=True, stdout=subprocess.DEVNULL)
 
     def focus_window(self, title):
-        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title], env=self.env,
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title_pattern(title)], env=self.env,
                              capture_output=True, text=True).stdout.split()
         if not out:
             raise Failure("no X window titled " + title)
@@ -192,7 +198,7 @@ class Session:
             if not scroller or (w > 4 and h > 4 and [x, y, w, h] == list(self.whole(name))):
                 return x, y, w, h
             sx, sy, sw, sh = self.whole(scroller)
-            # Over the scroll bar at the right edge, so that no slider under the pointer takes the wheel.
+            # Over the scroll bar at the right edge, clear of the controls.
             self.xdotool("mousemove", "--sync", str(int(sx + sw - 5)), str(int(sy + sh / 2)))
             self.xdotool("click", "4" if self.whole(name)[1] < sy else "5")
             self.fresh()
@@ -231,7 +237,7 @@ class Session:
         subprocess.run(["convert", "xwd:-", path], input=xwd, check=True)
         windows = sorted(self.windows(), key=lambda w: w["class"] != "ContentView")
         for i, w in enumerate(windows):
-            ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % w["title"]],
+            ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title_pattern(w["title"])],
                                  env=self.env, capture_output=True, text=True).stdout.split()
             if not ids:
                 continue
@@ -244,10 +250,31 @@ class Session:
             subprocess.run(["convert", path, piece, "-geometry", "+%d+%d" % (x, y), "-composite", path], check=True)
         return path
 
+    # --- the question asked before unsaved work goes
+    def wait_question(self, timeout=20.0):
+        """Waits for the save question and returns its text's window."""
+        return wait_for("the save question", lambda: next(
+            (w for w in self.windows() if w["class"] == "QMessageBox" and self.has_widget("saveChangesButton")),
+            None), timeout)
+
+    def answer_question(self, button):
+        """Clicks one of saveChangesButton, discardChangesButton, cancelChangesButton of the open question."""
+        self.wait_question()
+        time.sleep(0.3)
+        self.click(button)
+        wait_for("the question to close", lambda: self.proc.poll() is not None or not self.has_widget(button))
+
     # --- ending
-    def quit(self, timeout=20.0):
+    def quit(self, timeout=20.0, answer=None):
+        """Ctrl+Q; `answer` is the button to click in each save question it brings up."""
         if self.proc and self.proc.poll() is None:
             self.key("ctrl+q")
+            if answer:
+                deadline = time.monotonic() + timeout
+                while self.proc.poll() is None and time.monotonic() < deadline:
+                    if self.has_widget(answer):
+                        self.answer_question(answer)
+                    time.sleep(0.2)
             try:
                 self.proc.wait(timeout)
             except subprocess.TimeoutExpired:

@@ -92,6 +92,125 @@ TEST(BatchExportPipeline, MergedCropTrimsAfterTheMarksAreDrawn)
     }
 }
 
+// A round subject with a soft edge two pixels wide, where the frame may cut it, and the box of its pixels above
+// alpha 8.
+struct RoundSubject {
+    std::shared_ptr<FakeSegmenter> segmenter;
+    QRect visible;
+};
+RoundSubject roundSubject(QSize still, QPointF centre, double radius)
+{
+    cv::Mat labels = cv::Mat::zeros(still.height(), still.width(), CV_32SC1);
+    cv::Mat alpha = cv::Mat::zeros(still.height(), still.width(), CV_8UC1);
+    QRect visible;
+    for (int y = 0; y < still.height(); ++y)
+        for (int x = 0; x < still.width(); ++x) {
+            const double d = std::hypot(x + 0.5 - centre.x(), y + 0.5 - centre.y());
+            const int a = std::clamp(int(std::lround(255 * (radius + 1 - d) / 2)), 0, 255);
+            alpha.at<uchar>(y, x) = uchar(a);
+            labels.at<int>(y, x) = a > 0 ? 1 : 0;
+            if (a > 8)
+                visible |= QRect(x, y, 1, 1);
+        }
+    auto segmenter = FakeSegmenter::labels(labels);
+    segmenter->setAlpha(alpha);
+    return {segmenter, visible};
+}
+
+// The box of the pixels above alpha 8.
+QRect visibleBox(const QImage &image)
+{
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 8)
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+// How many strongly red, opaque pixels there are.
+int redPixels(const QImage &image)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            n += qRed(c) > 200 && qGreen(c) < 60 && qAlpha(c) > 200;
+        }
+    return n;
+}
+
+// The merged export of one frame at 2 s of a 64 x 48 video, its image read back.
+QImage exportMerged(const std::shared_ptr<FakeSegmenter> &segmenter, const EdgeParams &edge, bool crop,
+                    std::vector<Annotation> marks)
+{
+    QTemporaryDir dir;
+    VideoFrameExtractorService extractor;
+    extractor.prepare(std::make_shared<FakeFrames>(64, 48));
+    BatchExportService service(extractor, std::make_shared<SubjectExtractionService>(segmenter),
+                               std::make_shared<ImageExportService>(), ExtractRenderer(nullptr, nullptr));
+    std::vector<ExportGroup> groups{
+        {"G", "", {CapturedFrame(at(2), std::nullopt, std::nullopt, false, {}, std::move(marks))}, false}};
+    runAndWait([&](auto onProgress, auto onFailure) {
+        return service.run(groups, "clip", dir.path(), ExportMode::merged, crop, FilterStyle::none, edge, onProgress,
+                           onFailure);
+    });
+    QImage image;
+    image.loadFromData(filesUnder(dir.path())["clip_00-00-02-000.png"], "PNG");
+    return image.convertToFormat(QImage::Format_RGBA8888);
+}
+
+TEST(BatchExportPipeline, CropKeepsTheWholeOutlineAtEveryWidthWhereverTheFrameCutsTheSubject)
+{
+    const QSize still(64, 48);
+    struct Subject {
+        const char *what;
+        QPointF centre;
+        double radius;
+    };
+    const Subject subjects[] = {
+        {"in the middle", {32, 24}, 12},
+        {"cut by the right and bottom edges", {58, 44}, 14},
+        {"cut on every side", {32, 24}, 40},
+    };
+    for (const double width : {1.0, 4.8, 6.0, 20.0}) {
+        for (const Subject &s : subjects) {
+            for (const bool marked : {false, true}) {
+                SCOPED_TRACE(QStringLiteral("width %1, %2%3")
+                                 .arg(width)
+                                 .arg(QString::fromUtf8(s.what), marked ? ", a mark in the bottom margin" : "")
+                                 .toStdString());
+                EdgeParams edge;
+                edge.outline = true;
+                edge.outlineWidth = width;
+                const RoundSubject subject = roundSubject(still, s.centre, s.radius);
+                std::vector<Annotation> marks;
+                if (marked)
+                    marks.push_back(redLine({0.2, 0.97}, {0.5, 0.97}));
+                const QImage whole = exportMerged(subject.segmenter, edge, false, marks);
+                const QImage cropped = exportMerged(subject.segmenter, edge, true, marks);
+                const int margin = int(std::ceil(width)) + 2, reach = int(std::floor(width));
+                ASSERT_EQ(whole.size(), still + QSize(2 * margin, 2 * margin));
+
+                // The outline spreads its whole width past the subject on every side, also past the frame's edge.
+                const QRect outlined =
+                    subject.visible.translated(margin, margin).adjusted(-reach, -reach, reach, reach);
+                const QRect box = visibleBox(whole);
+                if (marked) // the mark may reach further
+                    EXPECT_TRUE(box.contains(outlined));
+                else
+                    EXPECT_EQ(box, outlined);
+
+                // The crop is that box, every pixel of it: nothing visible is left out, the mark neither.
+                EXPECT_EQ(cropped.size(), box.size());
+                EXPECT_TRUE(cropped == whole.copy(box));
+                EXPECT_EQ(redPixels(cropped), redPixels(whole));
+                if (marked)
+                    EXPECT_GT(redPixels(cropped), 0);
+            }
+        }
+    }
+}
+
 TEST(BatchExportPipeline, PerSubjectDrawsNoMarksAndCropsEachSubjectToItsOwnBox)
 {
     const std::vector<QRect> subjects{QRect(2, 2, 10, 10), QRect(30, 20, 6, 4)};

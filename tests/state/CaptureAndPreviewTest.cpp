@@ -148,12 +148,14 @@ TEST(Capture, FailedStepsLeaveTheFrameMarkedExtracted)
         const char *what;
         std::function<void(Fakes &)> arrange;
         bool thumbnail;
+        std::optional<QString> message; // none: silent
     };
     const std::vector<Case> cases{
-        {"the still cannot be grabbed", [](Fakes &f) { f.failingMs = {1000}; }, false},
-        {"the still has no subject", [](Fakes &f) { f.segmenter = FakeSegmenter::none(); }, true},
+        {"the still cannot be grabbed", [](Fakes &f) { f.failingMs = {1000}; }, false, std::nullopt},
+        {"the still has no subject", [](Fakes &f) { f.segmenter = FakeSegmenter::none(); }, true, std::nullopt},
+        // A failure that is not "no subject" is said (once a window, see LiftingFailureTest).
         {"the segmenter fails", [](Fakes &f) { f.segmenter = FakeSegmenter::failing(PlatformError("modèle absent")); },
-         true},
+         true, QStringLiteral("modèle absent")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -168,7 +170,7 @@ TEST(Capture, FailedStepsLeaveTheFrameMarkedExtracted)
         const CapturedFrame f = state->allFrames()[0];
         EXPECT_EQ(f.thumbnail.has_value(), c.thumbnail);
         EXPECT_FALSE(f.subjectPreview);
-        EXPECT_FALSE(state->errorMessage()); // silent
+        EXPECT_EQ(state->errorMessage(), c.message);
     }
 }
 

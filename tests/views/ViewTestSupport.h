@@ -20,11 +20,14 @@ public:
     std::deque<std::optional<QString>> projectsToSave;
     std::deque<std::optional<VideoChoice>> videos;
     std::deque<std::optional<QString>> folders;
-    std::deque<QColor> colours; // each pickColour reports these changes in order
+    std::deque<QColor> colours;         // each pickColour reports these changes in order
+    std::deque<SaveAnswer> saveAnswers; // an empty queue answers "cancel"
 
-    std::vector<std::string> calls;     // "openProject", "saveProject", "openVideo", "chooseFolder", "pickColour"
+    // "openProject", "saveProject", "openVideo", "chooseFolder", "pickColour", "askToSave"
+    std::vector<std::string> calls;
     std::vector<QString> proposedNames; // the names the save dialog was given
     std::vector<QColor> initialColours; // the colours the colour picker opened with
+    std::vector<QString> askedNames;    // the project names the save question was asked about
 
     std::optional<QString> openProjectFile(QWidget *) override
     {
@@ -46,6 +49,16 @@ public:
     {
         calls.push_back("chooseFolder");
         return pop(folders);
+    }
+    SaveAnswer askToSaveChanges(QWidget *, const QString &projectName) override
+    {
+        calls.push_back("askToSave");
+        askedNames.push_back(projectName);
+        if (saveAnswers.empty())
+            return SaveAnswer::cancel;
+        const SaveAnswer answer = saveAnswers.front();
+        saveAnswers.pop_front();
+        return answer;
     }
     void pickColour(QWidget *, const QColor &initial, std::function<void(const QColor &)> changed) override
     {

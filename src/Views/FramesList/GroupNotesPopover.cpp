@@ -27,6 +27,7 @@ GroupNotesPopover::GroupNotesPopover(AppState &state, const Uuid &groupID, QWidg
     m_editor = new QPlainTextEdit(this);
     m_editor->setFixedSize(editorWidth, editorHeight);
     m_editor->setFrameShape(QFrame::NoFrame);
+    m_editor->setTabChangesFocus(true);
     const QColor border = Style::quaternary(this);
     m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid rgba(%1, %2, %3, %4); }")
                                 .arg(border.red())
@@ -82,6 +83,15 @@ void GroupNotesPopover::showAgainst(QWidget *anchor)
     move(pos);
     show();
     m_editor->setFocus(Qt::PopupFocusReason);
+}
+
+bool GroupNotesPopover::focusNextPrevChild(bool next)
+{
+    const QPointer<QWidget> anchor = m_anchor;
+    hide();
+    if (anchor)
+        anchor->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void GroupNotesPopover::hideEvent(QHideEvent *event)

@@ -12,7 +12,8 @@ class QLabel;
 class QPlainTextEdit;
 
 // The popover that edits a group's description, shown against the button that opens it. Every edit is written
-// to the state at once; the editor takes the state's text only when it differs, so that its cursor stays.
+// to the state at once; the editor takes the state's text only when it differs, so that its cursor stays. Tab
+// leaves it rather than typing a tab.
 class GroupNotesPopover : public QFrame {
     Q_OBJECT
 public:
@@ -33,6 +34,8 @@ signals:
     void closed();
 
 protected:
+    // Tab and Shift+Tab leave the description: the popover closes and the keyboard goes back to its button.
+    bool focusNextPrevChild(bool next) override;
     void hideEvent(QHideEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
 

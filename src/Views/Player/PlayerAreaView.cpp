@@ -42,6 +42,7 @@ protected:
 PlayerAreaView::PlayerAreaView(AppState &state, QWidget *parent) : QWidget(parent), m_state(state)
 {
     setAcceptDrops(true);
+    setFocusPolicy(Qt::ClickFocus);
     setAutoFillBackground(true);
     QPalette p = palette();
     p.setColor(QPalette::Window, Qt::black);
@@ -86,7 +87,7 @@ bool PlayerAreaView::handleDroppedURLs(const QList<QUrl> &urls)
             continue;
         const QString path = url.toLocalFile();
         if (isMovieFile(path)) {
-            m_state.loadVideo(path);
+            emit videoDropped(path);
             return true;
         }
     }

@@ -10,7 +10,8 @@ class QStackedLayout;
 class VideoPlaceholderView;
 
 // The player area of a window: the player while a video is loaded, else the placeholder, on black. Takes a
-// dropped movie file, and shows an outline while a drag hovers over it.
+// dropped movie file, and shows an outline while a drag hovers over it. A click takes the keyboard focus, so
+// that the keys of the player act at once.
 class PlayerAreaView : public QWidget {
     Q_OBJECT
 public:
@@ -18,7 +19,7 @@ public:
 
     // Whether a file name names a movie, by its extension.
     static bool isMovieFile(const QString &path);
-    // Loads the first local movie file of a drop; false when there is none.
+    // Hands on the first local movie file of a drop; false when there is none.
     bool handleDroppedURLs(const QList<QUrl> &urls);
 
     bool isDropTargeted() const { return m_dropTargeted; }
@@ -28,6 +29,8 @@ public:
 
 signals:
     void openVideoRequested();
+    // A movie file was dropped on the area.
+    void videoDropped(const QString &path);
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;

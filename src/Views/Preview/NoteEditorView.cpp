@@ -21,6 +21,7 @@ NoteEditorView::NoteEditorView(QWidget *parent) : QWidget(parent), m_editor(new 
     layout->addWidget(caption);
 
     m_editor->setFixedHeight(60);
+    m_editor->setTabChangesFocus(true); // Tab leaves the note, as it leaves every other control
     m_editor->setFont(Style::callout());
     m_editor->setAccessibleName(UiText::frameNoteCaption());
     const QColor border = Style::quaternary(this);

@@ -22,6 +22,22 @@ inline QString ok()
 {
     return QStringLiteral("OK");
 }
+inline QString cancel()
+{
+    return QStringLiteral("Annuler");
+}
+inline QString dontSave()
+{
+    return QStringLiteral("Ne pas enregistrer");
+}
+inline QString saveChangesQuestion(const QString &projectName)
+{
+    return QStringLiteral("Enregistrer les modifications de « %1 » ?").arg(projectName);
+}
+inline QString saveChangesDetail()
+{
+    return QStringLiteral("Si vous ne les enregistrez pas, elles seront perdues.");
+}
 
 // Menus
 inline QString fileMenu()

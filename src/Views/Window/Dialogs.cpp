@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 
 #include <memory>
 
@@ -68,6 +70,31 @@ std::optional<QString> QtDialogs::chooseOutputFolder(QWidget *parent)
     dialog.setWindowTitle(UiText::chooseFolderMessage());
     dialog.setLabelText(QFileDialog::Accept, UiText::chooseFolderPrompt());
     return firstSelected(dialog);
+}
+
+Dialogs::SaveAnswer QtDialogs::askToSaveChanges(QWidget *parent, const QString &projectName)
+{
+    QMessageBox box(parent);
+    box.setObjectName(QStringLiteral("saveChangesQuestion"));
+    box.setWindowTitle(UiText::appName());
+    box.setIcon(QMessageBox::Warning);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(UiText::saveChangesQuestion(projectName));
+    box.setInformativeText(UiText::saveChangesDetail());
+    QPushButton *save = box.addButton(UiText::save(), QMessageBox::AcceptRole);
+    QPushButton *discard = box.addButton(UiText::dontSave(), QMessageBox::DestructiveRole);
+    QPushButton *cancel = box.addButton(UiText::cancel(), QMessageBox::RejectRole);
+    save->setObjectName(QStringLiteral("saveChangesButton"));
+    discard->setObjectName(QStringLiteral("discardChangesButton"));
+    cancel->setObjectName(QStringLiteral("cancelChangesButton"));
+    box.setDefaultButton(save);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == save)
+        return SaveAnswer::save;
+    if (box.clickedButton() == discard)
+        return SaveAnswer::discard;
+    return SaveAnswer::cancel;
 }
 
 void QtDialogs::pickColour(QWidget *parent, const QColor &initial, std::function<void(const QColor &)> changed)

@@ -9,7 +9,8 @@
 
 class QWidget;
 
-// The file, folder and colour dialogs the windows open, behind one interface so that tests answer them.
+// The file, folder and colour dialogs and the save question of the windows, behind one interface so that tests
+// answer them.
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
@@ -26,6 +27,9 @@ public:
     virtual std::optional<VideoChoice> openVideoFile(QWidget *parent) = 0;
     // The output folder; none when cancelled.
     virtual std::optional<QString> chooseOutputFolder(QWidget *parent) = 0;
+    // Asks whether to save the unsaved changes of the named project before they go.
+    enum class SaveAnswer { save, discard, cancel };
+    virtual SaveAnswer askToSaveChanges(QWidget *parent, const QString &projectName) = 0;
     // A colour picker with opacity that reports every change live while it is open; when it is cancelled it
     // reports the colour it opened with.
     virtual void pickColour(QWidget *parent, const QColor &initial, std::function<void(const QColor &)> changed) = 0;
@@ -42,5 +46,6 @@ public:
     std::optional<QString> saveProjectFile(QWidget *parent, const QString &proposedName) override;
     std::optional<VideoChoice> openVideoFile(QWidget *parent) override;
     std::optional<QString> chooseOutputFolder(QWidget *parent) override;
+    SaveAnswer askToSaveChanges(QWidget *parent, const QString &projectName) override;
     void pickColour(QWidget *parent, const QColor &initial, std::function<void(const QColor &)> changed) override;
 };

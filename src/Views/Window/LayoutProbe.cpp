@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 bool LayoutProbe::isRequested()
 {
@@ -37,7 +38,9 @@ void LayoutProbe::write()
         if (!top->isVisible())
             continue;
         const QRect g(top->mapToGlobal(QPoint(0, 0)), top->size());
-        windows.append(QJsonObject{{QStringLiteral("title"), top->windowTitle()},
+        // The title as shown, with the unsaved mark.
+        const QString title = top->windowHandle() ? top->windowHandle()->title() : top->windowTitle();
+        windows.append(QJsonObject{{QStringLiteral("title"), title},
                                    {QStringLiteral("class"), QString::fromLatin1(top->metaObject()->className())},
                                    {QStringLiteral("active"), top->isActiveWindow()},
                                    {QStringLiteral("rect"), QJsonArray{g.x(), g.y(), g.width(), g.height()}}});

@@ -162,7 +162,7 @@ void TindralCommands::run(Command command)
     switch (command) {
     case Command::openProject:
         if (m_env.dialogs)
-            openProject(*state, *m_env.dialogs, m_env.dialogParent);
+            openProject(*state, *m_env.dialogs, m_env.dialogParent, m_env.mayReplaceWork);
         break;
     case Command::save:
         if (m_env.dialogs)
@@ -201,28 +201,31 @@ void TindralCommands::run(Command command)
     }
 }
 
-void TindralCommands::openProject(AppState &state, Dialogs &dialogs, QWidget *parent)
+void TindralCommands::openProject(AppState &state, Dialogs &dialogs, QWidget *parent,
+                                  const std::function<bool()> &mayReplaceWork)
 {
     QPointer<AppState> target(&state);
     const std::optional<QString> path = dialogs.openProjectFile(parent);
-    if (path && target)
+    if (!path || !target)
+        return;
+    // The window's work, settled first; the question may outlast the state.
+    if (mayReplaceWork && !mayReplaceWork())
+        return;
+    if (target)
         target->openProject(*path);
 }
 
-void TindralCommands::save(AppState &state, Dialogs &dialogs, QWidget *parent)
+bool TindralCommands::save(AppState &state, Dialogs &dialogs, QWidget *parent)
 {
-    if (state.projectURL()) {
-        state.saveProject(*state.projectURL());
-        return;
-    }
-    saveAs(state, dialogs, parent);
+    if (state.projectURL())
+        return state.saveProject(*state.projectURL());
+    return saveAs(state, dialogs, parent);
 }
 
-void TindralCommands::saveAs(AppState &state, Dialogs &dialogs, QWidget *parent)
+bool TindralCommands::saveAs(AppState &state, Dialogs &dialogs, QWidget *parent)
 {
     QPointer<AppState> target(&state);
     const std::optional<QString> path =
         dialogs.saveProjectFile(parent, state.videoName() + QLatin1Char('.') + UiText::projectExtension());
-    if (path && target)
-        target->saveProject(*path);
+    return path && target && target->saveProject(*path);
 }

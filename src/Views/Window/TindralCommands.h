@@ -54,6 +54,9 @@ public:
         std::function<void()> quit;
         Dialogs *dialogs = nullptr;
         QWidget *dialogParent = nullptr;
+        // Before the focused window's work is replaced: true when it may go (saved, given up, or nothing to
+        // lose). Empty: it may always go.
+        std::function<bool()> mayReplaceWork;
     };
 
     TindralCommands(Environment environment, QObject *parent = nullptr);
@@ -69,10 +72,11 @@ public:
     // The title an item shows for a focused state (or none).
     static QString title(Command command, const AppState *state);
 
-    // The project dialogs' steps.
-    static void openProject(AppState &state, Dialogs &dialogs, QWidget *parent);
-    static void save(AppState &state, Dialogs &dialogs, QWidget *parent);
-    static void saveAs(AppState &state, Dialogs &dialogs, QWidget *parent);
+    // The project dialogs' steps. The saves answer whether the project was written.
+    static void openProject(AppState &state, Dialogs &dialogs, QWidget *parent,
+                            const std::function<bool()> &mayReplaceWork = {});
+    static bool save(AppState &state, Dialogs &dialogs, QWidget *parent);
+    static bool saveAs(AppState &state, Dialogs &dialogs, QWidget *parent);
 
 private:
     Environment m_env;

@@ -25,17 +25,18 @@ TEST(MainWindow, TitleAndToolbarName)
 {
     WindowEnv env;
     ASSERT_TRUE(showActive(*env.window));
-    EXPECT_EQ(env.window->windowTitle(), QStringLiteral("Tindral"));
+    const auto shown = [&] { return env.window->windowHandle()->title(); };
+    EXPECT_EQ(shown(), QStringLiteral("Tindral"));
     EXPECT_FALSE(env.window->videoNameLabel()->isVisible());
     EXPECT_FALSE(env.window->errorAlert()->isOpen());
 
     env.open(QStringLiteral("Holiday.mov"));
-    EXPECT_EQ(env.window->windowTitle(), QStringLiteral("Holiday"));
+    EXPECT_EQ(shown(), QStringLiteral("Holiday"));
     EXPECT_EQ(env.window->videoNameLabel()->text(), QStringLiteral("Holiday"));
     EXPECT_TRUE(env.window->videoNameLabel()->isVisible());
 
     env.state().saveProject(env.path(QStringLiteral("Trip.tindral")));
-    EXPECT_EQ(env.window->windowTitle(), QStringLiteral("Trip"));
+    EXPECT_EQ(shown(), QStringLiteral("Trip"));
     EXPECT_EQ(env.window->videoNameLabel()->text(), QStringLiteral("Holiday"));
 
     // Only the last extension goes, and a "[*]" in a name is shown as it is.
@@ -219,7 +220,9 @@ TEST(MainWindow, ClosingDuringACaptureNeitherCrashesNorBlocks)
     env.fakes.grabGate->close();
     env.state().captureCurrentFrame();
     ASSERT_TRUE(waitUntil([&] { return env.fakes.grabGate->waiting() == 1; }));
+    env.dialogs.saveAnswers.push_back(Dialogs::SaveAnswer::discard); // the capture is not saved
     env.window->close();
+    EXPECT_EQ(env.dialogs.calls, std::vector<std::string>{"askToSave"});
     ASSERT_TRUE(waitUntil([&] { return env.window.isNull(); }));
     env.fakes.grabGate->open();
     drainEvents(50);
