@@ -9,7 +9,7 @@ add_library(tindral_model STATIC
   src/Models/EdgeOptions.cpp
   src/Support/TimeFormat.cpp
   src/Support/ExportNaming.cpp
-  src/Support/ProcessMemory.cpp
+  src/Platform/Memory/ProcessMemory.cpp
   src/Persistence/ProjectFile.cpp
   src/Platform/Files/FileErrors.cpp
   src/Platform/Files/AtomicFile.cpp

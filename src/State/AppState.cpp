@@ -3,11 +3,11 @@
 #include "Platform/Files/SecurityScope.h"
 #include "Platform/Media/FrameGenerator.h"
 #include "Platform/Media/MovieAsset.h"
+#include "Platform/Memory/ProcessMemory.h"
 #include "Platform/Vision/ForegroundSegmenter.h"
 #include "Services/BatchExportService.h"
 #include "Services/ProjectStore.h"
 #include "State/ListMove.h"
-#include "Support/ProcessMemory.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
