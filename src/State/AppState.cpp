@@ -480,7 +480,7 @@ void AppState::regenerateFrame(const Uuid &frameID, const MediaTime &time)
                 return FrameImage();
             FrameImage subject;
             try {
-                const std::vector<QImage> images = lifter->extract(*still, ExportMode::merged, false);
+                const std::vector<QImage> images = lifter->extract(still.decoded(), ExportMode::merged, false);
                 if (!images.empty())
                     subject = pack ? FrameImage(images.front()).packed() : FrameImage(images.front());
             } catch (...) {
@@ -516,7 +516,7 @@ QFuture<std::optional<QImage>> AppState::rendered(const CapturedFrame &frame, Fi
     const EdgeParams edge = m_edgeOptions.params();
     const FrameImage subject = frame.subjectPreview; // decoded on the worker
     return QtConcurrent::run(QThreadPool::globalInstance(), [renderer, subject, style, edge] {
-        return std::optional<QImage>(renderer.render(*subject, style, edge));
+        return std::optional<QImage>(renderer.render(subject.decoded(), style, edge));
     });
 }
 

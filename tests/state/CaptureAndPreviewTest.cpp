@@ -57,11 +57,12 @@ TEST(Capture, AppendsToTheActiveGroupSelectsAloneAndFillsTheImages)
     ASSERT_TRUE(waitUntil([&] { return env.extracted(added.id) && env.extracted(first); }));
     const CapturedFrame *done = env.frame(added.id);
     ASSERT_TRUE(done->thumbnail);
-    EXPECT_EQ(tenthsOf(*done->thumbnail), 30);
+    EXPECT_EQ(tenthsOf(done->thumbnail.decoded()), 30);
     ASSERT_TRUE(done->subjectPreview);
-    EXPECT_EQ(done->subjectPreview->size(), QSize(64, 48));
-    EXPECT_EQ(qAlpha(done->subjectPreview->pixel(0, 0)), 0);     // outside the subject
-    EXPECT_EQ(qAlpha(done->subjectPreview->pixel(16, 16)), 255); // inside it
+    const QImage subject = done->subjectPreview.decoded();
+    EXPECT_EQ(subject.size(), QSize(64, 48));
+    EXPECT_EQ(qAlpha(subject.pixel(0, 0)), 0);     // outside the subject
+    EXPECT_EQ(qAlpha(subject.pixel(16, 16)), 255); // inside it
 }
 
 TEST(Capture, WithAnActiveIdentifierThatNamesNoGroupGoesToTheFirstGroup)
@@ -303,8 +304,8 @@ TEST(Capture, PackedImagesReadAsMadeAndLeaveTheExportAndTheProjectAsTheyWere)
         ASSERT_TRUE(a[i].thumbnail && a[i].subjectPreview && b[i].thumbnail && b[i].subjectPreview);
         EXPECT_TRUE(a[i].thumbnail.isPacked() && a[i].subjectPreview.isPacked());
         EXPECT_FALSE(b[i].thumbnail.isPacked() || b[i].subjectPreview.isPacked());
-        EXPECT_EQ(*a[i].thumbnail, *b[i].thumbnail);
-        EXPECT_EQ(*a[i].subjectPreview, *b[i].subjectPreview);
+        EXPECT_EQ(a[i].thumbnail.decoded(), b[i].thumbnail.decoded());
+        EXPECT_EQ(a[i].subjectPreview.decoded(), b[i].subjectPreview.decoded());
         for (FilterStyle style : FilterStyles::allCases) {
             QFuture<std::optional<QImage>> fromPacked = packed.state->rendered(a[i], style);
             QFuture<std::optional<QImage>> fromPlain = packed.state->rendered(b[i], style); // the same renderer
