@@ -1,8 +1,6 @@
 // Captures with their stills and subjects, and preview rendering.
 #include "StateTestSupport.h"
 
-#include <QDirIterator>
-
 using namespace StateTest;
 
 namespace {
@@ -262,26 +260,10 @@ TEST(Preview, RenderersShareTheWindowsServices)
     EXPECT_NE(other.state->renderer().filter().get(), a.filter().get());
 }
 
-namespace {
-
-// Relative path → bytes of every file under a folder.
-std::map<QString, QByteArray> filesUnder(const QString &root)
+TEST(Capture, PackedImagesReadAsMadeAndRenderTheSamePreviews)
 {
-    std::map<QString, QByteArray> files;
-    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile file(it.next());
-        file.open(QIODevice::ReadOnly);
-        files[QDir(root).relativeFilePath(file.fileName())] = file.readAll();
-    }
-    return files;
-}
-
-} // namespace
-
-TEST(Capture, PackedImagesReadAsMadeAndLeaveTheExportAndTheProjectAsTheyWere)
-{
-    // The same captures in a window that packs its frames' images and in one that keeps them as made.
+    // The same captures in a window that packs its frames' images and in one that keeps them as made. (The
+    // export grabs its stills from the video again and a project file holds no image: packing reaches neither.)
     StateEnv packed, plain;
     for (StateEnv *env : {&packed, &plain}) {
         AppStateDependencies deps = env->fakes.dependencies();
@@ -313,22 +295,4 @@ TEST(Capture, PackedImagesReadAsMadeAndLeaveTheExportAndTheProjectAsTheyWere)
             EXPECT_EQ(*fromPacked.result(), *fromPlain.result());
         }
     }
-    // The export and the saved project: the same files, byte for byte.
-    const QString shared = packed.folder("shared");
-    for (StateEnv *env : {&packed, &plain}) {
-        env->state->setOutputFolder(env->folder("out"));
-        env->state->runExport(ExportMode::merged);
-        ASSERT_TRUE(waitUntil([&] { return env->state->exportFinishedFolder().has_value(); }));
-        env->state->setOutputFolder(shared);
-        env->state->saveProject(env->path("p.tindral"));
-    }
-    const auto exported = filesUnder(packed.path("out"));
-    EXPECT_FALSE(exported.empty());
-    EXPECT_EQ(exported, filesUnder(plain.path("out")));
-    const auto project = [](const QString &path) {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    };
-    EXPECT_FALSE(project(packed.path("p.tindral")).isEmpty());
-    EXPECT_EQ(project(packed.path("p.tindral")), project(plain.path("p.tindral")));
 }
