@@ -37,7 +37,7 @@ public:
     std::optional<QString> saveProjectFile(QWidget *, const QString &) override { return std::nullopt; }
     std::optional<VideoChoice> openVideoFile(QWidget *) override { return std::nullopt; }
     std::optional<QString> chooseOutputFolder(QWidget *) override { return std::nullopt; }
-    void pickColour(QWidget *, const QColor &, std::function<void(const QColor &)>) override {}
+    void pickColour(QWidget *, const QColor &, std::function<QColor()>, std::function<void(const QColor &)>) override {}
 };
 
 // Ticks every 2 ms on the main thread and keeps the longest gap between two ticks.

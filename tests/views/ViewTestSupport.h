@@ -47,7 +47,8 @@ public:
         calls.push_back("chooseFolder");
         return pop(folders);
     }
-    void pickColour(QWidget *, const QColor &initial, std::function<void(const QColor &)> changed) override
+    void pickColour(QWidget *, const QColor &initial, std::function<QColor()>,
+                    std::function<void(const QColor &)> changed) override
     {
         calls.push_back("pickColour");
         initialColours.push_back(initial);
