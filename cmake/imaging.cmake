@@ -1,7 +1,6 @@
 # Image operations, edge processing, styles, the subject renderer, trim, file writing and annotation drawing.
 add_library(tindral_imaging STATIC
   src/Platform/Imaging/ImageOps.cpp
-  src/Platform/Imaging/ImagingPool.cpp
   src/Services/EdgeProcessingService.cpp
   src/Services/ImageFilterService.cpp
   src/Services/ExtractRenderer.cpp
@@ -9,10 +8,7 @@ add_library(tindral_imaging STATIC
   src/Services/ImageExportService.cpp
   src/Services/AnnotationRenderer.cpp
 )
-# TBB is OpenCV's own threading library here (libopencv-core-dev depends on libtbb-dev): the imaging pool runs on
-# the same scheduler and worker threads.
-find_package(TBB REQUIRED)
-target_link_libraries(tindral_imaging PUBLIC tindral_model Qt6::Gui opencv_core opencv_imgproc PRIVATE TBB::tbb)
+target_link_libraries(tindral_imaging PUBLIC tindral_model Qt6::Gui opencv_core opencv_imgproc)
 target_include_directories(tindral_imaging PUBLIC ${OpenCV_INCLUDE_DIRS})
 # The per-pixel passes gain from the vectoriser's full effort.
 set_source_files_properties(src/Platform/Imaging/ImageOps.cpp PROPERTIES COMPILE_OPTIONS "-O3")

@@ -38,7 +38,7 @@ public:
     std::optional<VideoChoice> openVideoFile(QWidget *) override { return std::nullopt; }
     std::optional<QString> chooseOutputFolder(QWidget *) override { return std::nullopt; }
     SaveAnswer askToSaveChanges(QWidget *, const QString &) override { return SaveAnswer::discard; }
-    void pickColour(QWidget *, const QColor &, std::function<void(const QColor &)>) override {}
+    void pickColour(QWidget *, const QColor &, std::function<QColor()>, std::function<void(const QColor &)>) override {}
 };
 
 // Ticks every 2 ms on the main thread and keeps the longest gap between two ticks.
@@ -106,18 +106,22 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Shows the window and opens the video in it; false when the video did not open.
-bool openVideo(ContentView &window, const QString &video)
+// Runs measure(window, state, monitor) on a shown window with the video open in it, and returns what it
+// returns; 1 when the video does not open.
+template <class Measure> int withWindowOn(const QString &video, Measure measure)
 {
+    NoDialogs dialogs;
+    ContentView window(dialogs, [] {});
     window.resize(1500, 940);
     window.show();
     window.state().loadVideo(video);
     if (!spinUntil([&] { return window.state().duration() > MediaTime::zero(); })) {
         std::fprintf(stderr, "the video did not open\n");
-        return false;
+        return 1;
     }
     spinUntil([] { return false; }, 500);
-    return true;
+    StallMonitor monitor;
+    return measure(window, window.state(), monitor);
 }
 
 bool allLifted(const AppState &state)
@@ -161,16 +165,8 @@ void account(const char *when, ContentView &window)
 
 // Captures `captures` frames one after the other, each once the one before is lifted, then saves the project
 // and opens it again.
-int memoryAccount(int height, int captures)
+int memoryAccount(ContentView &window, AppState &state, StallMonitor &monitor, int width, int height, int captures)
 {
-    const int width = height * 16 / 9;
-    const QString video = SubjectVideo::make(width, height, 300, true, 2);
-    NoDialogs dialogs;
-    ContentView window(dialogs, [] {});
-    if (!openVideo(window, video))
-        return 1;
-    AppState &state = window.state();
-    StallMonitor monitor;
     std::printf("memory of a session on a %dx%d video with two subjects, real model, %d captures\n", width, height,
                 captures);
     account("opened", window);
@@ -213,26 +209,9 @@ int memoryAccount(int height, int captures)
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// The times of captures, previews and an export, and the memory a captured frame costs.
+int timings(ContentView &window, AppState &state, StallMonitor &monitor, int captures)
 {
-    QApplication app(argc, argv);
-    Icons::setUpTheme();
-    if (argc > 1 && std::strcmp(argv[1], "--memory") == 0) {
-        const int height = argc > 2 ? atoi(argv[2]) : 1080;
-        return memoryAccount(height == 2160 ? 2160 : 1080, argc > 3 ? std::max(1, atoi(argv[3])) : 100);
-    }
-    const int captures = argc > 1 ? std::max(1, atoi(argv[1])) : 6;
-    const QString video = SubjectVideo::make(1920, 1080, 300, true);
-
-    NoDialogs dialogs;
-    ContentView window(dialogs, [] {});
-    if (!openVideo(window, video))
-        return 1;
-    AppState &state = window.state();
-    StallMonitor monitor;
-
     // One capture first, so that the model is loaded before memory is counted.
     state.seek(MediaTime::fromSeconds(0.2));
     spinUntil([] { return false; }, 150);
@@ -320,4 +299,24 @@ int main(int argc, char **argv)
         perFrame, captures, before, captures, afterFirst, afterSecond);
     window.close();
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    Icons::setUpTheme();
+    if (argc > 1 && std::strcmp(argv[1], "--memory") == 0) {
+        const int height = argc > 2 && atoi(argv[2]) == 2160 ? 2160 : 1080, width = height * 16 / 9;
+        const int captures = argc > 3 ? std::max(1, atoi(argv[3])) : 100;
+        return withWindowOn(SubjectVideo::make(width, height, 300, true, 2),
+                            [&](auto &window, auto &state, auto &monitor) {
+                                return memoryAccount(window, state, monitor, width, height, captures);
+                            });
+    }
+    const int captures = argc > 1 ? std::max(1, atoi(argv[1])) : 6;
+    return withWindowOn(SubjectVideo::make(1920, 1080, 300, true), [&](auto &window, auto &state, auto &monitor) {
+        return timings(window, state, monitor, captures);
+    });
 }

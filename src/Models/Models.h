@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Annotation.h"
-#include "FrameImage.h"
+#include "Platform/Imaging/FrameImage.h"
 #include "Platform/Media/MediaTime.h"
 #include "Uuid.h"
 

@@ -3,11 +3,11 @@
 #include "Platform/Files/SecurityScope.h"
 #include "Platform/Media/FrameGenerator.h"
 #include "Platform/Media/MovieAsset.h"
+#include "Platform/Memory/ProcessMemory.h"
 #include "Platform/Vision/ForegroundSegmenter.h"
 #include "Services/BatchExportService.h"
 #include "Services/ProjectStore.h"
 #include "State/ListMove.h"
-#include "Support/ProcessMemory.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -522,7 +522,7 @@ void AppState::regenerateFrame(const Uuid &frameID, const MediaTime &time)
             if (!alive->load())
                 return lifted;
             try {
-                const std::vector<QImage> images = lifter->extract(*still, ExportMode::merged, false);
+                const std::vector<QImage> images = lifter->extract(still.decoded(), ExportMode::merged, false);
                 if (!images.empty())
                     lifted.subject = pack ? FrameImage(images.front()).packed() : FrameImage(images.front());
             } catch (const AppError &error) {
@@ -573,7 +573,7 @@ QFuture<std::optional<QImage>> AppState::rendered(const CapturedFrame &frame, Fi
     const EdgeParams edge = m_edgeOptions.params();
     const FrameImage subject = frame.subjectPreview; // decoded on the worker
     return QtConcurrent::run(QThreadPool::globalInstance(), [renderer, subject, style, edge] {
-        return std::optional<QImage>(renderer.render(*subject, style, edge));
+        return std::optional<QImage>(renderer.render(subject.decoded(), style, edge));
     });
 }
 

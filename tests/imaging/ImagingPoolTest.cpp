@@ -166,3 +166,44 @@ TEST(ImagingPool, ImageMemoryIsRecycledAndWritableInPlace)
     EXPECT_TRUE(newImage(0, 10).isNull());
     EXPECT_TRUE(newImage(-1, -1).isNull());
 }
+
+TEST(ImagingPool, EveryIndexRunsOnceInThePool)
+{
+    for (int count : {0, 1, 9, 300}) {
+        SCOPED_TRACE(count);
+        std::vector<std::atomic<int>> runs(size_t(std::max(count, 1)));
+        forEachIndex(count, [&](int i) { ++runs[size_t(i)]; });
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ(runs[size_t(i)].load(), 1) << i;
+    }
+    // Callers at once share the pool's threads, as bands do.
+    std::atomic<int> active{0}, most{0};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < 8; ++c)
+        callers.emplace_back([&] {
+            forEachIndex(16, [&](int) {
+                const int now = ++active;
+                int previous = most.load();
+                while (now > previous && !most.compare_exchange_weak(previous, now)) {
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                --active;
+            });
+        });
+    for (std::thread &t : callers)
+        t.join();
+    EXPECT_LE(most.load(), std::max(2, concurrency()));
+    // Inside a band the indices run on its thread; an exception reaches the caller.
+    std::atomic<int> elsewhere{0};
+    forEachBand(1080, 1920, 0, [&](int, int) {
+        const auto band = std::this_thread::get_id();
+        forEachIndex(4, [&](int) { elsewhere += std::this_thread::get_id() != band; });
+    });
+    EXPECT_EQ(elsewhere.load(), 0);
+    EXPECT_THROW(forEachIndex(10,
+                              [](int i) {
+                                  if (i == 7)
+                                      throw std::bad_alloc();
+                              }),
+                 std::bad_alloc);
+}

@@ -165,8 +165,9 @@ QImage render(const QImage &in, FilterStyle style, const Settings &s)
     return renderer.render(in, style, p);
 }
 
-// Recorded with the renderer before the speed-up (commit "Imaging: checksums of today's renders"); the synthetic
-// subject's with the present one, since its texture is made in integers.
+// Recorded with the renderer before the speed-up (commit "Imaging: checksums of today's renders"). The synthetic
+// subject's texture has been made in integers since; its four were rendered again by that same renderer, built
+// from that commit, and are the values the present one gives too.
 const std::map<std::string, std::string> golden = {
     {"astronaut/s2f2o6/none", "661d38b8c4f6f82a"},
     {"astronaut/s2f2o6/sketch", "2cde55604a335918"},

@@ -490,9 +490,11 @@ TEST(Player, ResidentMemoryStaysWithinTheBoundWhileSteppingBackAndWhilePlaying)
     const long playing = rssMiB();
     f.player.pause();
     std::printf("RSS: opened %ld MiB, stepping back %ld MiB, playing %ld MiB\n", opened, stepping, playing);
+    // The frames are mapped on their own, outside the heap: what they give back shows under the sanitizer too.
+    EXPECT_LE(playing, stepping - 128) << "the frames kept for steps are dropped while playing";
     if (ProcessStats::addressSanitizer)
-        return; // the sanitizer's own resident memory (shadow, quarantine) is far beyond these bounds
+        GTEST_SKIP() << "the growth from opening: the sanitizer's own resident memory (shadow, quarantine of freed "
+                        "blocks) grows with the work";
     EXPECT_LE(stepping - opened, 256 + 160) << "opened " << opened << " MiB, stepping back " << stepping << " MiB";
     EXPECT_LE(playing - opened, 48 + 144) << "opened " << opened << " MiB, playing " << playing << " MiB";
-    EXPECT_LE(playing, stepping - 128) << "the frames kept for steps are dropped while playing";
 }

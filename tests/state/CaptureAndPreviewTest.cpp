@@ -1,8 +1,6 @@
 // Captures with their stills and subjects, and preview rendering.
 #include "StateTestSupport.h"
 
-#include <QDirIterator>
-
 using namespace StateTest;
 
 namespace {
@@ -57,11 +55,12 @@ TEST(Capture, AppendsToTheActiveGroupSelectsAloneAndFillsTheImages)
     ASSERT_TRUE(waitUntil([&] { return env.extracted(added.id) && env.extracted(first); }));
     const CapturedFrame *done = env.frame(added.id);
     ASSERT_TRUE(done->thumbnail);
-    EXPECT_EQ(tenthsOf(*done->thumbnail), 30);
+    EXPECT_EQ(tenthsOf(done->thumbnail.decoded()), 30);
     ASSERT_TRUE(done->subjectPreview);
-    EXPECT_EQ(done->subjectPreview->size(), QSize(64, 48));
-    EXPECT_EQ(qAlpha(done->subjectPreview->pixel(0, 0)), 0);     // outside the subject
-    EXPECT_EQ(qAlpha(done->subjectPreview->pixel(16, 16)), 255); // inside it
+    const QImage subject = done->subjectPreview.decoded();
+    EXPECT_EQ(subject.size(), QSize(64, 48));
+    EXPECT_EQ(qAlpha(subject.pixel(0, 0)), 0);     // outside the subject
+    EXPECT_EQ(qAlpha(subject.pixel(16, 16)), 255); // inside it
 }
 
 TEST(Capture, WithAnActiveIdentifierThatNamesNoGroupGoesToTheFirstGroup)
@@ -263,26 +262,10 @@ TEST(Preview, RenderersShareTheWindowsServices)
     EXPECT_NE(other.state->renderer().filter().get(), a.filter().get());
 }
 
-namespace {
-
-// Relative path → bytes of every file under a folder.
-std::map<QString, QByteArray> filesUnder(const QString &root)
+TEST(Capture, PackedImagesReadAsMadeAndRenderTheSamePreviews)
 {
-    std::map<QString, QByteArray> files;
-    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile file(it.next());
-        file.open(QIODevice::ReadOnly);
-        files[QDir(root).relativeFilePath(file.fileName())] = file.readAll();
-    }
-    return files;
-}
-
-} // namespace
-
-TEST(Capture, PackedImagesReadAsMadeAndLeaveTheExportAndTheProjectAsTheyWere)
-{
-    // The same captures in a window that packs its frames' images and in one that keeps them as made.
+    // The same captures in a window that packs its frames' images and in one that keeps them as made. (The
+    // export grabs its stills from the video again and a project file holds no image: packing reaches neither.)
     StateEnv packed, plain;
     for (StateEnv *env : {&packed, &plain}) {
         AppStateDependencies deps = env->fakes.dependencies();
@@ -305,8 +288,8 @@ TEST(Capture, PackedImagesReadAsMadeAndLeaveTheExportAndTheProjectAsTheyWere)
         ASSERT_TRUE(a[i].thumbnail && a[i].subjectPreview && b[i].thumbnail && b[i].subjectPreview);
         EXPECT_TRUE(a[i].thumbnail.isPacked() && a[i].subjectPreview.isPacked());
         EXPECT_FALSE(b[i].thumbnail.isPacked() || b[i].subjectPreview.isPacked());
-        EXPECT_EQ(*a[i].thumbnail, *b[i].thumbnail);
-        EXPECT_EQ(*a[i].subjectPreview, *b[i].subjectPreview);
+        EXPECT_EQ(a[i].thumbnail.decoded(), b[i].thumbnail.decoded());
+        EXPECT_EQ(a[i].subjectPreview.decoded(), b[i].subjectPreview.decoded());
         for (FilterStyle style : FilterStyles::allCases) {
             QFuture<std::optional<QImage>> fromPacked = packed.state->rendered(a[i], style);
             QFuture<std::optional<QImage>> fromPlain = packed.state->rendered(b[i], style); // the same renderer
@@ -314,22 +297,4 @@ TEST(Capture, PackedImagesReadAsMadeAndLeaveTheExportAndTheProjectAsTheyWere)
             EXPECT_EQ(*fromPacked.result(), *fromPlain.result());
         }
     }
-    // The export and the saved project: the same files, byte for byte.
-    const QString shared = packed.folder("shared");
-    for (StateEnv *env : {&packed, &plain}) {
-        env->state->setOutputFolder(env->folder("out"));
-        env->state->runExport(ExportMode::merged);
-        ASSERT_TRUE(waitUntil([&] { return env->state->exportFinishedFolder().has_value(); }));
-        env->state->setOutputFolder(shared);
-        env->state->saveProject(env->path("p.tindral"));
-    }
-    const auto exported = filesUnder(packed.path("out"));
-    EXPECT_FALSE(exported.empty());
-    EXPECT_EQ(exported, filesUnder(plain.path("out")));
-    const auto project = [](const QString &path) {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    };
-    EXPECT_FALSE(project(packed.path("p.tindral")).isEmpty());
-    EXPECT_EQ(project(packed.path("p.tindral")), project(plain.path("p.tindral")));
 }

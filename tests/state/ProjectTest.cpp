@@ -353,7 +353,7 @@ TEST(Project, TheNextVideoOpenedBecomesTheProjectsVideo)
     }));
     for (const CapturedFrame &f : t.allFrames()) {
         ASSERT_TRUE(f.thumbnail);
-        EXPECT_EQ(tenthsOf(*f.thumbnail), qRound(f.time.seconds() * 10));
+        EXPECT_EQ(tenthsOf(f.thumbnail.decoded()), qRound(f.time.seconds() * 10));
         EXPECT_TRUE(f.subjectPreview);
     }
     t.setOutputFolder(other.folder("out"));

@@ -112,7 +112,7 @@ TEST(WholeRoad, ExportsAgainAfterSaveAndOpenGiveTheSameFiles)
     ASSERT_TRUE(waitUntil([&] { return allExtracted(a); }, 240000));
     for (const CapturedFrame &f : a.allFrames()) {
         ASSERT_TRUE(f.thumbnail);
-        EXPECT_EQ(f.thumbnail->size(), QSize(320, 240));
+        EXPECT_EQ(f.thumbnail.size(), QSize(320, 240));
         EXPECT_TRUE(f.subjectPreview) << "no subject lifted at " << f.time.seconds();
     }
     // The preview of the selected (last captured) frame in a style.

@@ -60,7 +60,8 @@ public:
         saveAnswers.pop_front();
         return answer;
     }
-    void pickColour(QWidget *, const QColor &initial, std::function<void(const QColor &)> changed) override
+    void pickColour(QWidget *, const QColor &initial, std::function<QColor()>,
+                    std::function<void(const QColor &)> changed) override
     {
         calls.push_back("pickColour");
         initialColours.push_back(initial);

@@ -86,6 +86,29 @@ void forEachBand(int rows, int cols, int halo, const std::function<void(int firs
     });
 }
 
+void forEachIndex(int count, const std::function<void(int index)> &body)
+{
+    if (count <= 0)
+        return;
+    if (bandDepth > 0) {
+        for (int i = 0; i < count; ++i)
+            body(i);
+        return;
+    }
+    arena().execute([&] {
+        tbb::this_task_arena::isolate([&] {
+            tbb::parallel_for(
+                tbb::blocked_range<int>(0, count, 1),
+                [&](const tbb::blocked_range<int> &range) {
+                    InBand inBand;
+                    for (int i = range.begin(); i < range.end(); ++i)
+                        body(i);
+                },
+                tbb::simple_partitioner());
+        });
+    });
+}
+
 // ---- Scratch
 
 namespace {

@@ -32,6 +32,11 @@ int concurrency();
 // The result must not depend on how the rows are split. Called from inside a band, runs inline.
 void forEachBand(int rows, int cols, int halo, const std::function<void(int first, int last)> &body);
 
+// Calls body(i) for every i in [0, count), each as a task of its own in the pool, and returns when all are done;
+// the first exception thrown by a body is rethrown here. For work already cut into pieces of its own. Called
+// from inside a band, runs inline.
+void forEachIndex(int count, const std::function<void(int index)> &body);
+
 // A scratch buffer of this thread, for the duration of a band: reused by later bands and calls on the thread.
 // Each live Scratch is a different buffer, so nested use is safe.
 class Scratch {

@@ -2,8 +2,7 @@
 
 #include "Models/Models.h"
 #include "Platform/Media/FfmpegVideo.h"
-
-#include <malloc.h>
+#include "Platform/Memory/ProcessMemory.h"
 
 namespace Ffmpeg {
 
@@ -104,7 +103,7 @@ void StepBackPrefetcher::run()
             m_busy = true;
             lock.unlock();
             m_decoder.reset();
-            malloc_trim(0); // the decoder's contexts came from the C heap: give the freed pages back
+            ProcessMemory::giveBackFreed(); // the decoder's contexts came from the C heap
             lock.lock();
             continue;
         }

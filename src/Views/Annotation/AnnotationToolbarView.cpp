@@ -81,10 +81,12 @@ AnnotationToolbarView::AnnotationToolbarView(Dialogs &dialogs, QWidget *parent)
     m_colourButton->setIcon(swatch(m_colour, devicePixelRatioF()));
     connect(m_colourButton, &QToolButton::clicked, this, [this] {
         QPointer<AnnotationToolbarView> self(this);
-        m_dialogs.pickColour(this, m_colour, [self](const QColor &colour) {
-            if (self)
-                self->setColour(colour);
-        });
+        m_dialogs.pickColour(
+            this, m_colour, [self] { return self ? self->m_colour : QColor(); },
+            [self](const QColor &colour) {
+                if (self)
+                    self->setColour(colour);
+            });
     });
     layout->addWidget(m_colourButton, 0, Qt::AlignVCenter);
 

@@ -121,7 +121,8 @@ void EdgeControlsView::refresh()
 void EdgeControlsView::pickColour()
 {
     QPointer<EdgeControlsView> self(this);
-    m_dialogs.pickColour(this, toQColor(m_state.edgeOptions().outlineColor), [self](const QColor &colour) {
+    const auto current = [self] { return self ? toQColor(self->m_state.edgeOptions().outlineColor) : QColor(); };
+    m_dialogs.pickColour(this, current(), current, [self](const QColor &colour) {
         if (!self)
             return;
         const Rgba value = toRgba(colour);

@@ -25,7 +25,7 @@ QImage ThumbnailCache::scaled(const FrameImage &source, const QSize &pixels, Mod
         return {};
     m_pending.insert(key);
     QtConcurrent::run([source, pixels, mode] {
-        return scale(*source, pixels, mode);
+        return scale(source.decoded(), pixels, mode);
     }).then(this, [this, key](const QImage &image) {
         m_pending.remove(key);
         m_images.insert(key, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes()));

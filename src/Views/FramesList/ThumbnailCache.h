@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Models/FrameImage.h"
+#include "Platform/Imaging/FrameImage.h"
 
 #include <QCache>
 #include <QImage>

@@ -97,7 +97,8 @@ Dialogs::SaveAnswer QtDialogs::askToSaveChanges(QWidget *parent, const QString &
     return SaveAnswer::cancel;
 }
 
-void QtDialogs::pickColour(QWidget *parent, const QColor &initial, std::function<void(const QColor &)> changed)
+void QtDialogs::pickColour(QWidget *parent, const QColor &initial, std::function<QColor()> current,
+                           std::function<void(const QColor &)> changed)
 {
     // One picker at a time: a new request replaces the one still open.
     static QPointer<QColorDialog> open;
@@ -109,12 +110,27 @@ void QtDialogs::pickColour(QWidget *parent, const QColor &initial, std::function
     dialog->setOption(QColorDialog::DontUseNativeDialog);
     dialog->setOption(QColorDialog::ShowAlphaChannel);
     dialog->setModal(false);
-    // Changes show live; cancelling, closing or Escape brings back the colour it opened with.
-    auto report = std::make_shared<std::function<void(const QColor &)>>(std::move(changed));
-    QObject::connect(dialog, &QColorDialog::currentColorChanged, dialog, [report](const QColor &c) {
-        if (c.isValid())
-            (*report)(c);
+    // Changes show live; cancelling, closing or Escape brings back what the setting held before the picker's
+    // changes, unless the setting has moved on since the last of them.
+    struct Picking {
+        std::function<QColor()> current;
+        std::function<void(const QColor &)> changed;
+        QColor before;              // the setting before the picker's changes
+        std::optional<QColor> last; // the picker's last change
+        bool holdsLast() const { return last && current().rgba64() == last->rgba64(); }
+    };
+    auto picking = std::make_shared<Picking>(Picking{std::move(current), std::move(changed), initial, std::nullopt});
+    QObject::connect(dialog, &QColorDialog::currentColorChanged, dialog, [picking](const QColor &c) {
+        if (!c.isValid())
+            return;
+        if (!picking->holdsLast())
+            picking->before = picking->current(); // first change, or the window changed it meanwhile
+        picking->last = c;
+        picking->changed(c);
     });
-    QObject::connect(dialog, &QDialog::rejected, dialog, [report, initial] { (*report)(initial); });
+    QObject::connect(dialog, &QDialog::rejected, dialog, [picking] {
+        if (picking->holdsLast())
+            picking->changed(picking->before);
+    });
     dialog->show();
 }

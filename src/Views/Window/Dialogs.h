@@ -30,9 +30,12 @@ public:
     // Asks whether to save the unsaved changes of the named project before they go.
     enum class SaveAnswer { save, discard, cancel };
     virtual SaveAnswer askToSaveChanges(QWidget *parent, const QString &projectName) = 0;
-    // A colour picker with opacity that reports every change live while it is open; when it is cancelled it
-    // reports the colour it opened with.
-    virtual void pickColour(QWidget *parent, const QColor &initial, std::function<void(const QColor &)> changed) = 0;
+    // A colour picker with opacity, beside the window, that reports every change live while it is open. When it
+    // is cancelled, it brings back the colour the setting had before the picker changed it, and only while the
+    // setting (read by `current`) still holds the picker's last change: a change made meanwhile in the window
+    // stays.
+    virtual void pickColour(QWidget *parent, const QColor &initial, std::function<QColor()> current,
+                            std::function<void(const QColor &)> changed) = 0;
 };
 
 // The real dialogs: the desktop's file choosers where its platform theme offers them, else Qt's own; they open
@@ -47,5 +50,6 @@ public:
     std::optional<VideoChoice> openVideoFile(QWidget *parent) override;
     std::optional<QString> chooseOutputFolder(QWidget *parent) override;
     SaveAnswer askToSaveChanges(QWidget *parent, const QString &projectName) override;
-    void pickColour(QWidget *parent, const QColor &initial, std::function<void(const QColor &)> changed) override;
+    void pickColour(QWidget *parent, const QColor &initial, std::function<QColor()> current,
+                    std::function<void(const QColor &)> changed) override;
 };

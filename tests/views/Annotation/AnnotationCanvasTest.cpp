@@ -3,7 +3,6 @@
 #include "Views/Annotation/AnnotationCanvasView.h"
 #include "Views/Annotation/AnnotationGeometry.h"
 #include "Views/Annotation/AnnotationTool.h"
-#include "Views/Shared/Icons.h"
 #include "Views/Shared/Style.h"
 #include "views/ViewTestSupport.h"
 
@@ -94,8 +93,8 @@ TEST(AnnotationTool, CasesNamesSymbolsAndKinds)
         const Row &row = rows[i];
         EXPECT_EQ(AnnotationTools::allCases[i], row.tool);
         EXPECT_EQ(AnnotationTools::displayName(row.tool), QString::fromUtf8(row.name));
+        // Whether the symbol draws is for the Icons tests.
         EXPECT_EQ(AnnotationTools::systemImage(row.tool), QString::fromUtf8(row.symbol));
-        EXPECT_FALSE(Icons::symbol(AnnotationTools::systemImage(row.tool)).isNull()) << row.symbol;
         EXPECT_EQ(AnnotationTools::kind(row.tool), row.kind);
     }
 }

@@ -250,7 +250,9 @@ TEST(MainWindow, QtsOwnTextsAreFrench)
 
 TEST(MainWindow, FirstSizeFitsTheScreen)
 {
-    const QSize minimum(1050, 600);
+    // The window as built: its own minimum, which leaves room on the small screens the window must fit.
+    WindowEnv env;
+    const QSize minimum = env.window->minimumSizeHint();
     struct Case {
         const char *what;
         QSize available;
@@ -258,19 +260,20 @@ TEST(MainWindow, FirstSizeFitsTheScreen)
     };
     const Case cases[] = {
         {"a large screen: the usual size", {1920, 1040}, {1400, 860}},
-        {"a laptop screen", {1366, 728}, {1366, 728}},
-        {"a small screen", {1280, 680}, {1280, 680}},
-        {"narrower and lower than the panes: their minimum", {1000, 560}, {1050, 600}},
+        {"a laptop screen: all of it", {1366, 728}, {1366, 728}},
+        {"a small screen: all of it", {1280, 680}, {1280, 680}},
+        {"narrower and lower than the panes: their minimum", minimum - QSize(60, 40), minimum},
+        {"narrower than the panes only", {minimum.width() - 1, 700}, {minimum.width(), 700}},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(ContentView::firstSize(c.available, minimum), c.expected) << c.what;
+        EXPECT_EQ(ContentView::firstSize(c.available, minimum), c.expected)
+            << c.what << ", minimum " << minimum.width() << "x" << minimum.height();
 
     // The window asks for no more than the screen it opens on, keeping its minimum.
-    WindowEnv env;
     const QSize room = env.window->screen()->availableGeometry().size();
     const QSize size = env.window->size();
-    EXPECT_TRUE(size.width() <= room.width() || size.width() == env.window->minimumSizeHint().width());
-    EXPECT_TRUE(size.height() <= room.height() || size.height() == env.window->minimumSizeHint().height());
+    EXPECT_TRUE(size.width() <= room.width() || size.width() == minimum.width());
+    EXPECT_TRUE(size.height() <= room.height() || size.height() == minimum.height());
 }
 
 TEST(MainWindow, EveryPaneKeepsItsContentWholeWithAnExportRunning)
