@@ -49,10 +49,7 @@ def red_pixels(path):
 
 def open_video(s, video, title):
     s.click("openVideoButton")
-    wait_for("the video dialog", lambda: any(w["class"] == "QFileDialog" for w in s.windows()))
-    time.sleep(0.5)
-    s.type(video)
-    s.key("Return")
+    s.choose_in_dialog(video)
     s.wait_window(title)
     s.focus_window(title)
     time.sleep(0.5)

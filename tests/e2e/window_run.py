@@ -35,8 +35,7 @@ def run(s, work):
     wait_for("the video dialog", lambda: any(w["class"] == "QFileDialog" for w in s.windows()))
     time.sleep(1.5)
     s.screenshot("window-2a-video-dialog")
-    s.type(video)
-    s.key("Return")
+    s.choose_in_dialog(video)
     s.wait_window("Balade")
     s.focus_window("Balade")
     wait_for("the player", lambda: not s.has_widget("placeholderOpenButton"))
@@ -93,10 +92,7 @@ def run(s, work):
     # Ctrl+S on a never-saved window asks where, proposing the video's name.
     s.key("ctrl+s")
     wait_for("the save dialog", lambda: any(w["class"] == "QFileDialog" for w in s.windows()))
-    time.sleep(0.5)
-    s.key("ctrl+a")
-    s.type(project)
-    s.key("Return")
+    s.choose_in_dialog(project)
     wait_for("the project file", lambda: os.path.exists(project), 20)
     s.wait_window("Sortie du jour")
 

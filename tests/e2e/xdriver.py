@@ -164,13 +164,16 @@ class Session:
         return rects
 
     def choose_in_dialog(self, path):
-        """Types a path into the file dialog that opens, replacing what it proposes, and confirms it."""
-        wait_for("the dialog", lambda: any(w["class"] == "QFileDialog" for w in self.windows()))
-        time.sleep(0.5)
+        """Types a path into the file dialog that opens, replacing what it proposes, and confirms it. Keys sent
+        before the window manager has given the dialog the keyboard are lost, so it waits for that first."""
+        wait_for("the file dialog to take the keyboard",
+                 lambda: any(w["class"] == "QFileDialog" and w["active"] for w in self.windows()))
+        time.sleep(0.3)
         self.key("ctrl+a")
         self.type(path)
+        self.fresh()
         self.key("Return")
-        wait_for("the dialog to close", lambda: all(w["class"] != "QFileDialog" for w in self.windows()))
+        wait_for("the file dialog to close", lambda: all(w["class"] != "QFileDialog" for w in self.windows()))
 
     # --- input
     def xdotool(self, *args):
@@ -290,6 +293,7 @@ class Session:
         self.xvfb.kill()
         self.xvfb.wait()
         self.log.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
 
     def app_log(self):
         with open(os.path.join(self.tmp, "app.log")) as f:
@@ -323,6 +327,7 @@ def main(run):
         run(session, work)
     except Exception as e:  # report what the application said too
         print("FAILED: %s" % e)
+        print("windows: %s" % [(w["class"], w["title"], w["active"]) for w in session.windows()])
         try:
             session.screenshot("failure")
         except Exception:
@@ -332,6 +337,7 @@ def main(run):
         return 1
     finally:
         session.close()
+        shutil.rmtree(work, ignore_errors=True)
     print("1 passed, 0 failed")
     return 0
 

@@ -125,7 +125,8 @@ TEST(OnnxRuntime, MissingDamagedOrForeignLibraryIsAFrenchErrorNotACrash)
     if (!OnnxRuntime::compiledIn())
         GTEST_SKIP() << "built without ONNX Runtime";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    QTemporaryDir dir;
+    // Static: the forked runs end in std::exit, which removes static folders but leaves locals behind.
+    static QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString garbage = dir.filePath("libonnxruntime.so.1");
     writeFile(garbage, "not a library at all\n");
@@ -201,7 +202,8 @@ TEST(OnnxRuntime, WithoutTheRuntimeTheFirstLiftingFallsBackOnOpenCvAndSaysSo)
 TEST(OnnxRuntime, WithoutTheRuntimeAndWithAnUnreadableModelTheFirstLiftingIsAFrenchError)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    QTemporaryDir dir;
+    // Static: the forked runs end in std::exit, which removes static folders but leaves locals behind.
+    static QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString garbage = dir.filePath("garbage.onnx");
     writeFile(garbage, "not a model at all\n");
