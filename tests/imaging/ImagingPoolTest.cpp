@@ -28,6 +28,24 @@ std::vector<std::pair<int, int>> bandsOf(int rows, int cols, int halo)
     return bands;
 }
 
+// The most calls of `body` that ran at once.
+class Overlap {
+public:
+    template <class Body> void during(Body &&body)
+    {
+        const int now = ++m_active;
+        int previous = m_most.load();
+        while (now > previous && !m_most.compare_exchange_weak(previous, now)) {
+        }
+        body();
+        --m_active;
+    }
+    int most() const { return m_most.load(); }
+
+private:
+    std::atomic<int> m_active{0}, m_most{0};
+};
+
 } // namespace
 
 TEST(ImagingPool, BandsCoverEveryRowOnce)
@@ -60,21 +78,18 @@ TEST(ImagingPool, ALargeImageIsSplitWhenThereAreCores)
 // The threading plan: however many renders run at once, no more threads than the pool has compute bands.
 TEST(ImagingPool, ConcurrentCallersShareThePoolsThreads)
 {
-    std::atomic<int> active{0}, most{0};
+    Overlap overlap;
     std::mutex mutex;
     std::vector<std::thread::id> seen;
     auto work = [&] {
         forEachBand(1080, 1920, 0, [&](int, int) {
-            const int now = ++active;
-            int previous = most.load();
-            while (now > previous && !most.compare_exchange_weak(previous, now)) {
-            }
-            {
-                std::lock_guard lock(mutex);
-                seen.push_back(std::this_thread::get_id());
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            --active;
+            overlap.during([&] {
+                {
+                    std::lock_guard lock(mutex);
+                    seen.push_back(std::this_thread::get_id());
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            });
         });
     };
     std::vector<std::thread> callers;
@@ -85,19 +100,14 @@ TEST(ImagingPool, ConcurrentCallersShareThePoolsThreads)
         callers.emplace_back([&] {
             for (int k = 0; k < 5; ++k)
                 forEachBand(20, 30, 0, [&](int, int) {
-                    const int now = ++active;
-                    int previous = most.load();
-                    while (now > previous && !most.compare_exchange_weak(previous, now)) {
-                    }
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    --active;
+                    overlap.during([] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
                 });
         });
     for (std::thread &t : callers)
         t.join();
     // (On a single core TBB lends one more thread so that a waiting caller's work progresses.)
-    EXPECT_LE(most.load(), std::max(2, concurrency()));
-    EXPECT_GE(most.load(), 1);
+    EXPECT_LE(overlap.most(), std::max(2, concurrency()));
+    EXPECT_GE(overlap.most(), 1);
     std::sort(seen.begin(), seen.end());
     const size_t threads = size_t(std::unique(seen.begin(), seen.end()) - seen.begin());
     // The pool's threads, plus callers that came in while it was full and waited.
@@ -177,22 +187,16 @@ TEST(ImagingPool, EveryIndexRunsOnceInThePool)
             EXPECT_EQ(runs[size_t(i)].load(), 1) << i;
     }
     // Callers at once share the pool's threads, as bands do.
-    std::atomic<int> active{0}, most{0};
+    Overlap overlap;
     std::vector<std::thread> callers;
     for (int c = 0; c < 8; ++c)
         callers.emplace_back([&] {
-            forEachIndex(16, [&](int) {
-                const int now = ++active;
-                int previous = most.load();
-                while (now > previous && !most.compare_exchange_weak(previous, now)) {
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                --active;
-            });
+            forEachIndex(
+                16, [&](int) { overlap.during([] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }); });
         });
     for (std::thread &t : callers)
         t.join();
-    EXPECT_LE(most.load(), std::max(2, concurrency()));
+    EXPECT_LE(overlap.most(), std::max(2, concurrency()));
     // Inside a band the indices run on its thread; an exception reaches the caller.
     std::atomic<int> elsewhere{0};
     forEachBand(1080, 1920, 0, [&](int, int) {
