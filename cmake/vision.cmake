@@ -55,6 +55,7 @@ if(TARGET test_vision)
   # One lifting in a process of its own, watched by the test of what a lifting writes and opens.
   add_executable(lifting_probe tests/vision/probe/LiftingProbe.cpp)
   target_link_libraries(lifting_probe PRIVATE tindral_vision)
+  target_include_directories(lifting_probe PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   add_dependencies(test_vision lifting_probe)
   target_compile_definitions(test_vision PRIVATE TINDRAL_LIFTING_PROBE="$<TARGET_FILE:lifting_probe>")
 endif()

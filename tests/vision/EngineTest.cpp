@@ -3,6 +3,7 @@
 // benchmarks use, and a lifting that writes nothing outside our folders and opens no Internet socket.
 #include "Platform/Vision/DnnSegmenter.h"
 #include "Services/SubjectExtractionService.h"
+#include "vision/SquareSubject.h"
 
 #include <gtest/gtest.h>
 
@@ -181,11 +182,7 @@ TEST(OnnxRuntime, WithoutTheRuntimeTheFirstLiftingFallsBackOnOpenCvAndSaysSo)
     EXPECT_EXIT(
         {
             qputenv("TINDRAL_ONNXRUNTIME", "/nonexistent/libonnxruntime.so.1");
-            QImage still(320, 240, QImage::Format_RGBA8888_Premultiplied);
-            still.fill(QColor(200, 200, 200));
-            for (int y = 60; y < 180; ++y)
-                for (int x = 100; x < 220; ++x)
-                    still.setPixelColor(x, y, QColor(30, 30, 160));
+            const QImage still = squareSubjectStill();
             try {
                 auto segmenter = std::dynamic_pointer_cast<DnnSegmenter>(defaultSegmenter());
                 if (!segmenter || segmenter->engine() != Engine::openCv)

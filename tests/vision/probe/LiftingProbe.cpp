@@ -7,8 +7,8 @@
 
 #include "Platform/Vision/DnnSegmenter.h"
 #include "Services/SubjectExtractionService.h"
+#include "vision/SquareSubject.h"
 
-#include <QColor>
 #include <QImage>
 
 #include <chrono>
@@ -73,11 +73,7 @@ int main(int argc, char **argv)
         std::perror("lifting_probe: seccomp");
         return 4;
     }
-    QImage still(320, 240, QImage::Format_RGBA8888_Premultiplied);
-    still.fill(QColor(200, 200, 200));
-    for (int y = 60; y < 180; ++y)
-        for (int x = 100; x < 220; ++x)
-            still.setPixelColor(x, y, QColor(30, 30, 160));
+    const QImage still = squareSubjectStill();
     try {
         const auto segmenter = std::dynamic_pointer_cast<DnnSegmenter>(defaultSegmenter());
         if (!segmenter || segmenter->engine() != Engine::onnxRuntime) {
