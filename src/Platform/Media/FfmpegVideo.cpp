@@ -18,6 +18,8 @@ extern "C" {
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -174,6 +176,9 @@ int getFrameBuffer(AVCodecContext *context, AVFrame *frame, int flags)
 void noFree(void *, uint8_t *)
 {
 }
+
+const PictureMemory kAvMemory{av_malloc, av_free};
+std::atomic<const PictureMemory *> pictureMemory{&kAvMemory};
 
 int conversionThreadsFor(int requested)
 {
@@ -332,6 +337,21 @@ Orientation orientationFromMatrix(const int32_t *m)
     if (straight || turned)
         o = Orientation{a, b, c, d};
     return o;
+}
+
+PictureLayout rgbaLayout(int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return {};
+    const int64_t stride = (int64_t(width) * 4 + kPictureAlign - 1) / kPictureAlign * kPictureAlign;
+    if (stride > INT_MAX || stride * height > INT_MAX - int64_t(kPicturePadding))
+        return {};
+    return {qsizetype(stride), size_t(stride * height) + kPicturePadding};
+}
+
+void setPictureMemory(const PictureMemory *memory)
+{
+    pictureMemory.store(memory ? memory : &kAvMemory);
 }
 
 QImage oriented(const QImage &image, const Orientation &o)
@@ -1470,11 +1490,17 @@ QImage VideoDecoder::toImage(const Frame &frame)
                                      sws_getCoefficients(SWS_CS_DEFAULT), 1, brightness, contrast, saturation);
         std::copy(std::begin(key), std::end(key), std::begin(m_swsKey));
     }
-    QImage image(outW, h, QImage::Format_RGBA8888);
-    if (image.isNull())
+    const PictureLayout layout = rgbaLayout(outW, h);
+    const PictureMemory *memory = pictureMemory.load();
+    auto *bits = layout.stride ? static_cast<uint8_t *>(memory->allocate(layout.bytes)) : nullptr;
+    if (!bits)
         return {};
-    uint8_t *bits = image.bits();
-    const int stride = int(image.bytesPerLine());
+    QImage image(bits, outW, h, layout.stride, QImage::Format_RGBA8888, memory->release, bits);
+    if (image.isNull()) {
+        memory->release(bits);
+        return {};
+    }
+    const int stride = int(layout.stride);
     if (threads == 1) {
         uint8_t *dst[4] = {bits, nullptr, nullptr, nullptr};
         const int dstStride[4] = {stride, 0, 0, 0};
@@ -1491,7 +1517,7 @@ QImage VideoDecoder::toImage(const Frame &frame)
         dst->height = h;
         dst->data[0] = bits;
         dst->linesize[0] = stride;
-        dst->buf[0] = av_buffer_create(bits, size_t(stride) * h, noFree, nullptr, 0);
+        dst->buf[0] = av_buffer_create(bits, layout.bytes, noFree, nullptr, 0);
         if (!dst->buf[0] || sws_scale_frame(m_sws, dst.get(), src.get()) < 0)
             return {};
     }

@@ -71,6 +71,26 @@ Orientation orientationFromMatrix(const int32_t *matrix);
 // The picture as displayed.
 QImage oriented(const QImage &image, const Orientation &orientation);
 
+// Memory for the pictures swscale converts into. Its SIMD code stores whole blocks of pixels, past the end
+// of a line and of the picture, so a picture's lines are rounded up to kPictureAlign bytes and
+// kPicturePadding bytes follow its last line, as in FFmpeg's own frame buffers.
+constexpr int kPictureAlign = 64;
+constexpr size_t kPicturePadding = 128;
+struct PictureLayout {
+    qsizetype stride = 0; // bytes per line
+    size_t bytes = 0;     // the whole block, padding included
+};
+// The layout of an RGBA picture; a null stride for an empty or too large size.
+PictureLayout rgbaLayout(int width, int height);
+// Where the blocks come from: av_malloc and av_free unless another pair is set (for tests). The release
+// function becomes each picture's QImage cleanup function; the pair set must live while it is set.
+struct PictureMemory {
+    void *(*allocate)(size_t bytes) = nullptr;
+    void (*release)(void *data) = nullptr;
+};
+// Null restores av_malloc and av_free.
+void setPictureMemory(const PictureMemory *memory);
+
 // The video stream of a file, decoded for exact stills: the frame shown at a time, neighbouring frames,
 // and the frames in order for playback. Decoded frames are kept in a store (within a memory budget), so
 // stepping back does not decode a whole group of pictures again; the store may be shared with another
