@@ -1,3 +1,4 @@
+#include "GuardedPictureMemory.h"
 #include "MediaTestSupport.h"
 
 #include "fixtures/ProcessStats.h"
@@ -497,4 +498,31 @@ TEST(Player, ResidentMemoryStaysWithinTheBoundWhileSteppingBackAndWhilePlaying)
                         "blocks) grows with the work";
     EXPECT_LE(stepping - opened, 256 + 160) << "opened " << opened << " MiB, stepping back " << stepping << " MiB";
     EXPECT_LE(playing - opened, 48 + 144) << "opened " << opened << " MiB, playing " << playing << " MiB";
+}
+
+TEST(Player, IntervalsAndStepsOnWidthsOfNoWholeSimdBlock)
+{
+    // The screen's fast converter on pictures whose lines end inside a SIMD block: intervals forward as
+    // Shift+Right gives them, then single steps, each frame checked. The pictures come from guarded memory.
+    GuardedPictureMemory::Scope guarded;
+    for (const QSize size : {QSize(700, 400), QSize(702, 400)}) {
+        VideoFixtures::Recipe recipe;
+        recipe.width = size.width();
+        recipe.height = size.height();
+        recipe.frames = 120;
+        Fixture f(VideoFixtures::make(recipe));
+        for (int interval = 1; interval <= 3; ++interval) {
+            f.player.seek(f.player.currentTime() + MediaTime(1, 1));
+            ASSERT_TRUE(settle(f.player));
+            EXPECT_EQ(f.shownIndex(), 30 * interval) << size.width();
+            EXPECT_EQ(f.player.currentFrameImage().size(), size);
+            f.expectCaptureMatchesScreen("after an interval forward");
+        }
+        stepAndCheck(f, 90, 93, size, "steps forward");
+        stepAndCheck(f, 93, 88, size, "steps back");
+    }
+    const GuardedPictureMemory::Counts &counts = GuardedPictureMemory::counts();
+    EXPECT_GT(counts.given, 0);
+    EXPECT_EQ(counts.released, counts.given);
+    EXPECT_EQ(counts.overwritten, 0) << "written up to " << counts.farthest << " bytes past a picture";
 }
