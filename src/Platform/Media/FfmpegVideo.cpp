@@ -1,6 +1,7 @@
 #include "Platform/Media/FfmpegVideo.h"
 
 #include "Models/Models.h"
+#include "Platform/Media/Ffmpeg/StreamTime.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
