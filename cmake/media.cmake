@@ -5,6 +5,7 @@ add_library(tindral_media STATIC
   src/Platform/Media/FfmpegFrameGenerator.cpp
   src/Platform/Media/FfmpegVideo.cpp
   src/Platform/Media/ContainerScan.cpp
+  src/Platform/Media/Ffmpeg/StreamTime.cpp
   src/Platform/Media/VideoSource.cpp
   src/Platform/Media/FrameStore.cpp
   src/Platform/Media/StepBackPrefetcher.cpp

@@ -1,4 +1,5 @@
-// Stills, steps and durations in the containers the window opens, against the ffmpeg tool's decode of every frame.
+// Stills, steps and durations in the containers the window opens, against the ffmpeg tool's decode of every frame;
+// broadcast and disc streams against the same streams remuxed into MP4.
 #include "MediaTestSupport.h"
 
 #include "fixtures/VideoFixtures.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <ostream>
 #include <random>
@@ -181,3 +183,119 @@ TEST_P(Containers, StillsStepsAndDurationsAreThoseOfTheToolsDecode)
 
 INSTANTIATE_TEST_SUITE_P(Media, Containers, testing::ValuesIn(kContainers),
                          [](const testing::TestParamInfo<Container> &info) { return std::string(info.param.name); });
+
+namespace {
+
+struct Broadcast {
+    const char *name;
+    VideoFixtures::Recipe recipe;
+};
+
+void PrintTo(const Broadcast &b, std::ostream *os)
+{
+    *os << b.name;
+}
+
+VideoFixtures::Recipe stream(const char *codec, const char *container, int fps, int seconds, int gop,
+                             QSize size = {160, 120})
+{
+    VideoFixtures::Recipe r;
+    r.width = size.width();
+    r.height = size.height();
+    r.codec = codec;
+    r.container = container;
+    r.rate = QString::number(fps);
+    r.frames = seconds * fps;
+    r.gop = gop;
+    return r;
+}
+
+// A transport stream whose 33-bit clock of 90 kHz (95443.7 s) wraps this many seconds in (its muxer starts the
+// clock 1.4 s after the offset given). FFmpeg counts a clock that wraps in the first minute back from the wrap.
+VideoFixtures::Recipe wrapping(int seconds, int wrapsAt)
+{
+    VideoFixtures::Recipe r = stream("libx264", "ts", 5, seconds, 10);
+    r.startSeconds = int(std::floor((double(int64_t(1) << 33) / 90000 - 1.4) - wrapsAt));
+    return r;
+}
+
+// A DVD's MPEG-2 in a program stream, with or without its MP2 sound, on the bare pattern.
+VideoFixtures::Recipe vob(int seconds, bool sound)
+{
+    VideoFixtures::Recipe r = stream("mpeg2video", "vob", 25, seconds, 12, {720, 576});
+    r.bitRate = "5M";
+    r.audio = sound;
+    r.audioCodec = "mp2";
+    r.frameCode = false;
+    return r;
+}
+
+// Frames larger than the last bytes that are read at a time to find the end of the video.
+VideoFixtures::Recipe large(const char *codec, const char *container, int fps, int gop)
+{
+    return stream(codec, container, fps, 4, gop, {1280, 720});
+}
+
+const Broadcast kBroadcasts[] = {
+    {"H264InTsWhoseClockWrapsAt62s", wrapping(100, 62)},
+    {"H264InTsWhoseClockWrapsAt24s", wrapping(40, 24)},
+    {"Mpeg2InVob4s", vob(4, false)},
+    {"Mpeg2InVob20s", vob(20, false)},
+    {"Mpeg2WithMp2InVob4s", vob(4, true)},
+    {"Mpeg2WithMp2InVob20s", vob(20, true)},
+    {"Mpeg2WithBFramesInTs", large("mpeg2video", "ts", 30, 15)},
+    {"Mpeg2WithBFramesInPs", large("mpeg2video", "mpg", 30, 15)},
+    {"H264WithBFramesInM2ts", large("libx264", "m2ts", 25, 25)},
+};
+
+} // namespace
+
+class Broadcasts : public testing::TestWithParam<Broadcast> {};
+
+TEST_P(Broadcasts, DurationAndStillsAreThoseOfTheSameStreamsInMp4)
+{
+    const VideoFixtures::Recipe &r = GetParam().recipe;
+    const QString path = VideoFixtures::make(r);
+    const QString twin = VideoFixtures::mp4Twin(path);
+    const int fps = r.rate.toInt();
+    const std::optional<double> length = VideoFixtures::toolVideoDuration(twin);
+    ASSERT_TRUE(length.has_value());
+    ASSERT_NEAR(*length, double(r.frames) / fps, 1e-6) << "the twin's length";
+
+    // The length as the window loads it: the video's own, to the millisecond.
+    const std::shared_ptr<MovieAsset> asset = MovieAsset::create(path);
+    try {
+        EXPECT_NEAR(asset->loadDuration().result().seconds(), *length, 1e-3);
+    } catch (const PlatformError &error) {
+        ADD_FAILURE() << "no duration: " << error.description().toStdString();
+    }
+
+    // The first and the last frame, the end of the timeline, and frames all over the video, each in its middle.
+    std::vector<MediaTime> times{MediaTime::zero(), MediaTime(r.frames - 1, fps),
+                                 MediaTime(std::llround(*length * 1000) - 1, 1000)};
+    for (int i = 0; i < 60; ++i)
+        times.push_back(MediaTime(2 * ((int64_t(i) * 37) % r.frames) + 1, 2 * fps));
+    FfmpegFrameGenerator grabber(path), twinGrabber(twin);
+    int failed = 0, wrong = 0;
+    QString firstError;
+    for (const MediaTime &t : times) {
+        const QImage expected = twinGrabber.imageAt(t);
+        try {
+            const QImage still = grabber.imageAt(t);
+            const ImageDifference d = difference(still, expected);
+            if (VideoFixtures::frameIndexOf(still) != VideoFixtures::frameIndexOf(expected) || d.mean > 1) {
+                if (wrong++ < 5)
+                    ADD_FAILURE() << "not the twin's still at " << t.seconds() << " s (mean difference " << d.mean
+                                  << ")";
+            }
+        } catch (const AppError &error) {
+            if (failed++ == 0)
+                firstError = QStringLiteral("%1 s: %2").arg(t.seconds()).arg(error.errorDescription());
+        }
+    }
+    EXPECT_EQ(failed, 0) << "of " << times.size() << " stills, first: " << firstError.toStdString();
+    EXPECT_EQ(wrong, 0) << "of " << times.size() << " stills";
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, Broadcasts, testing::ValuesIn(kBroadcasts),
+                         [](const testing::TestParamInfo<Broadcast> &info) { return std::string(info.param.name); });

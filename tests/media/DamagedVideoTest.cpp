@@ -4,6 +4,7 @@
 #include "fixtures/VideoFixtures.h"
 #include "Models/Models.h"
 #include "Platform/Media/FfmpegVideo.h"
+#include "Platform/Media/MovieAsset.h"
 #include "Platform/Media/VideoSource.h"
 
 #include <QFileInfo>
@@ -68,6 +69,7 @@ const Case kCases[] = {
     {"TsWithOneKeyFrame", "libx264", "ts", Damage::singleKeyFrame},
     {"TsWithAStretchWithoutTimes", "libx264", "ts", Damage::timelessStretch},
     {"TsJoinedWithAGap", "libx264", "ts", Damage::joinedWithGap},
+    {"ProgramStream", "mpeg2video", "vob", Damage::none},
     {"AviWithARandomIndex", "libx264", "avi", Damage::randomIndex},
     {"RawH264", "libx264", "mp4", Damage::elementary},
 };
@@ -227,6 +229,20 @@ TEST(Reads, AStillInAGapIsTheFrameBeforeItWhateverCameFirst)
             << "after a still at " << before << " s: " << error.toStdString();
         EXPECT_EQ(frameAt(decoder, 4999, &error), last)
             << "after a still at " << before << " s: " << error.toStdString();
+    }
+}
+
+TEST(Reads, AVideoThatEndsBeforeItStartsHasNoLengthAndSaysSoInFrench)
+{
+    // Its last pictures are timed before its first: the length is not known, rather than none at all.
+    const QString path = make({"TsJoinedBackwards", "libx264", "ts", Damage::joinedBackwards});
+    const VideoDecoder decoder(path, 2);
+    EXPECT_FALSE(decoder.duration().isValid()) << decoder.duration().seconds() << " s";
+    try {
+        MovieAsset::create(path)->loadDuration().result();
+        FAIL() << "a length";
+    } catch (const PlatformError &error) {
+        EXPECT_EQ(error.description(), QStringLiteral("La durée de la vidéo est inconnue."));
     }
 }
 

@@ -704,19 +704,4 @@ Bracket locate(Kind kind, FileBytes &file, int64_t dataStart, int64_t time, int6
 
 } // namespace ContainerScan
 
-bool isStrayTime(std::optional<int64_t> before, int64_t time, std::optional<int64_t> after, int64_t jump)
-{
-    const auto far = [&](int64_t other) {
-        const __int128 d = static_cast<__int128>(time) - other;
-        return d > jump || -d > jump;
-    };
-    if (before && after)
-        return far(*before) && far(*after);
-    if (before)
-        return far(*before);
-    if (after)
-        return far(*after);
-    return false;
-}
-
 } // namespace Ffmpeg

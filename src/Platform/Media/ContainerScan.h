@@ -103,9 +103,4 @@ Vint readVint(const uint8_t *data, int64_t size, int64_t i);
 
 } // namespace ContainerScan
 
-// A time that lies farther than `jump` from the times on both sides of it (in decoding order for packets,
-// in presentation order for frames) is a stray: damaged or forged, not where the picture belongs. At the
-// end of a sequence the time before it decides alone. nullopt: no neighbour on that side.
-bool isStrayTime(std::optional<int64_t> before, int64_t time, std::optional<int64_t> after, int64_t jump);
-
 } // namespace Ffmpeg

@@ -1,6 +1,7 @@
 #include "Platform/Media/FfmpegVideo.h"
 
 #include "Models/Models.h"
+#include "Platform/Media/Ffmpeg/StreamTime.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -509,8 +510,10 @@ void VideoDecoder::open(int threads)
     m_firstPts = first.pts;
     m_startPts = first.pts; // times count from the first frame
     // A first frame timed from decoding times (AVI) runs late by the decoder's delay, not by frames left out.
-    if (end)
-        m_durationPts = std::max<int64_t>(0, *end - (m_firstHasPts ? m_firstPts : streamStart));
+    // An end at or before the first frame is not one: the length stays unknown.
+    const int64_t from = m_firstHasPts ? m_firstPts : streamStart;
+    if (end.value_or(INT64_MIN) > from)
+        m_durationPts = *end - from;
     m_lastReturned = first.pts;
 }
 
@@ -565,8 +568,9 @@ std::optional<std::vector<VideoDecoder::TimedPacket>> VideoDecoder::tailPackets(
             packets.push_back(TimedPacket{t, 0});
         return packets;
     }
-    // Other containers without a length of their own: the packets from a few megabytes before the end, on a second
-    // context (this one stays at the start).
+    // Other containers without a length of their own: the packets from the end backwards, on a second context (this
+    // one stays at the start). Their times are read as the file gives them, without a parser and with nothing filled
+    // in: in the middle of a program stream the demuxer may take MPEG-2 for MP3 and would parse it as such.
     ReadGuard guard;
     guard.cancel = m_guard->cancel;
     guard.alsoCancel = sourceCancel;
@@ -575,11 +579,20 @@ std::optional<std::vector<VideoDecoder::TimedPacket>> VideoDecoder::tailPackets(
     if (openInput(m_source->path(), &opened, &guard, false) < 0)
         return guard.cancelled() ? std::nullopt : std::optional(packets);
     FormatPtr fmt(opened);
+    fmt->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
+    fmt->probesize = 32; // what a stream's codec is guessed from: the packets are not held back for it
     const auto counted = [&] { m_auxBytes += fmt->pb ? fmt->pb->bytes_read : 0; };
-    // The video stream, from the header or (program streams) from the first of its packets.
+    // The video stream: by its number in the file where the container numbers its streams (transport and program
+    // streams, whose streams appear with their first packets), else as in the header.
+    const AVStream *ourStream = m_format->streams[m_stream];
+    const bool byId = m_format->iformat->flags & AVFMT_SHOW_IDS;
     const auto isVideo = [&](unsigned i) {
-        return i < fmt->nb_streams && fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-               !(fmt->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC) && fmt->streams[i]->time_base.num > 0;
+        if (i >= fmt->nb_streams || fmt->streams[i]->time_base.num <= 0)
+            return false;
+        if (byId)
+            return fmt->streams[i]->id == ourStream->id;
+        return fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+               !(fmt->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC);
     };
     int video = -1;
     for (unsigned i = 0; i < fmt->nb_streams && video < 0; ++i)
@@ -590,29 +603,44 @@ std::optional<std::vector<VideoDecoder::TimedPacket>> VideoDecoder::tailPackets(
         return packets;
     }
     const AVRational ours{m_tbNum, m_tbDen};
-    // From further back while the last bytes hold no frame with a time (a frame larger than them).
+    // The times as they count on from the start of the video (the first context's, which FFmpeg unwraps from the
+    // first packets on): a clock that wrapped since then comes back, for a video shorter than half the clock's turn.
+    const auto fromTheStart = [&](const AVStream *st, int64_t t) {
+        return unwrappedTime(av_rescale_q(m_startPts, ours, st->time_base), t, st->pts_wrap_bits);
+    };
+    // The last frame shown is among the last ones decoded: after it come at most the frames the codec holds back to
+    // reorder them, and the B-frames between two references. So many timed packets are read, from further back while
+    // the last bytes hold fewer (frames larger than them).
+    const size_t wanted = size_t(std::max(0, ourStream->codecpar->video_delay)) + 2;
     std::unique_ptr<AVPacket, void (*)(AVPacket *)> holder(av_packet_alloc(), [](AVPacket *p) { av_packet_free(&p); });
     AVPacket *packet = holder.get();
     int64_t from = m_fileSize;
-    for (int64_t tail = limits.tailBytes; packet && packets.empty() && from > 0 && !guard.cancelled(); tail *= 2) {
+    for (int64_t tail = limits.tailBytes; packet && packets.size() < wanted && from > 0 && !guard.cancelled();
+         tail *= 2) {
         const int64_t end = from;
         from = std::max<int64_t>(0, m_fileSize - tail);
         const bool last = tail >= limits.tailMaxBytes;
         guard.bound(last ? m_fileSize - from + limits.seekBytes : tail + limits.seekBytes);
         if (av_seek_frame(fmt.get(), -1, from, AVSEEK_FLAG_BYTE) < 0)
             break;
+        std::vector<TimedPacket> window; // in decoding order, before the packets read so far
         while (av_read_frame(fmt.get(), packet) >= 0) {
+            if (end != m_fileSize && packet->pos >= end) {
+                av_packet_unref(packet);
+                break; // read with the window after this one
+            }
             if (video < 0 && isVideo(unsigned(packet->stream_index)))
                 video = packet->stream_index;
             const int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-            const bool inRange = packet->pos < 0 || packet->pos < end || end == m_fileSize;
-            if (packet->stream_index == video && t != AV_NOPTS_VALUE && inRange) {
-                const AVRational tb = fmt->streams[video]->time_base;
-                packets.push_back(TimedPacket{av_rescale_q(t, tb, ours),
-                                              packet->duration > 0 ? av_rescale_q(packet->duration, tb, ours) : 0});
+            if (packet->stream_index == video && t != AV_NOPTS_VALUE) {
+                const AVStream *st = fmt->streams[video];
+                window.push_back(
+                    TimedPacket{av_rescale_q(fromTheStart(st, t), st->time_base, ours),
+                                packet->duration > 0 ? av_rescale_q(packet->duration, st->time_base, ours) : 0});
             }
             av_packet_unref(packet);
         }
+        packets.insert(packets.begin(), window.begin(), window.end());
         if (last)
             break;
     }
