@@ -289,6 +289,15 @@ TEST(Player, DestroyedWhileDecodingOrPlaying)
         player.seek(MediaTime(70, 30));
         player.stepByCount(-20);
     }
+    {
+        // The result of a seek waits in the event queue as the player goes, and the sound output's destructor runs
+        // the event loop: the result is dropped, never handed to a player half destroyed.
+        Player player;
+        player.replaceCurrentItem(MovieAsset::create(VideoFixtures::basic()));
+        settle(player);
+        player.seek(MediaTime(45, 30));
+        QThread::msleep(200); // the decode thread posts the result meanwhile
+    }
     SUCCEED();
 }
 
