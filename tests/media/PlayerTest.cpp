@@ -7,9 +7,11 @@
 #include "Platform/Media/Player.h"
 #include "Services/VideoFrameExtractorService.h"
 
+#include <QAudioDevice>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QMediaDevices>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -271,6 +273,17 @@ TEST(Player, UnreadableItemFailsQuietlyAndTheNextOneWorks)
     player.replaceCurrentItem(nullptr);
     EXPECT_FALSE(player.hasItem());
     EXPECT_TRUE(player.currentFrameImage().isNull());
+}
+
+// The test runs have a sound server (scripts/start-sound.sh, which the Makefile starts), so that the player's
+// sound path runs in them, also in its destruction.
+TEST(Player, TheTestRunsHaveASoundOutput)
+{
+    if (qEnvironmentVariableIsSet("TINDRAL_NO_SOUND"))
+        GTEST_SKIP() << "TINDRAL_NO_SOUND is set: the tests run without sound";
+    ASSERT_FALSE(QMediaDevices::defaultAudioOutput().isNull())
+        << "no default audio output: run scripts/start-sound.sh and set PULSE_SERVER to the address it prints";
+    EXPECT_TRUE(Player().hasSound()) << "the default audio output takes none of the player's formats";
 }
 
 TEST(Player, DestroyedWhileDecodingOrPlaying)
