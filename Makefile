@@ -19,7 +19,10 @@ build: configure
 run: setup build
 	$(BUILD)/tindral
 
+# The tests run with a sound server, so that the player's sound path is part of every run, the window runs under
+# Xvfb included; with TINDRAL_NO_SOUND set, none is started.
 test: setup build
+	if [ -z "$$TINDRAL_NO_SOUND" ]; then PULSE_SERVER=$$(scripts/start-sound.sh) || exit 1; export PULSE_SERVER; fi; \
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 900
 
 bench: setup build

@@ -12,6 +12,7 @@ packages=(
   nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-apps x11-xserver-utils imagemagick
+  pulseaudio pulseaudio-utils
   adwaita-icon-theme libqt6svg6 qt6-translations-l10n fonts-dejavu-core
   desktop-file-utils shared-mime-info
   qt6-gtk-platformtheme qt6-xdgdesktopportal-platformtheme openbox

@@ -181,7 +181,7 @@ ContentView::ContentView(Dialogs &dialogs, std::function<void()> openWindow, App
     growPreviewToItsContent();
 
     m_alert = new ErrorAlertView(*m_state, this);
-    new WindowFocusReporter(this, m_state);
+    m_focusReporter = new WindowFocusReporter(this, m_state);
 
     connect(m_state, &AppState::projectURLChanged, this, &ContentView::refreshTitle);
     connect(m_state, &AppState::videoURLChanged, this, &ContentView::refreshTitle);
@@ -234,7 +234,7 @@ void ContentView::splitForHeight(int windowHeight)
 bool ContentView::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::LayoutRequest && watched == m_previewScroll->widget())
-        QTimer::singleShot(0, this, &ContentView::growPreviewToItsContent);
+        later(0, [this] { growPreviewToItsContent(); });
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -258,7 +258,7 @@ void ContentView::growPreviewToItsContent()
 void ContentView::revealExportLater()
 {
     // After the panel has shown its progress row and failures, and the column has laid them out.
-    QTimer::singleShot(0, this, [this] {
+    later(0, [this] {
         // Lays out the panel, the column and the scroll range first.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QWidget *last = m_exportPanel->failureList()->isVisible() ? static_cast<QWidget *>(m_exportPanel->failureList())
@@ -270,10 +270,27 @@ void ContentView::revealExportLater()
 
 ContentView::~ContentView()
 {
-    // The alert and the panels go before the state they show, and the state before the window.
+    // Nothing calls into the window or its state once it goes, also from the event loop that the player's sound
+    // output runs while the state goes: the deferred calls, the commands and the focus report are cut first (a
+    // Space press then finds no state). The alert and the panels go before the state they show, and the state
+    // before the window.
+    delete m_deferred;
+    m_deferred = nullptr;
+    m_previewScroll->widget()->removeEventFilter(this);
+    m_state->disconnect(this);
+    delete m_commands;
+    delete m_focusReporter;
+    if (KeyboardCoordinator::shared().focusedState() == m_state)
+        KeyboardCoordinator::shared().setFocusedState(nullptr);
     delete m_alert;
     delete takeCentralWidget();
     delete m_state;
+}
+
+void ContentView::later(int ms, std::function<void()> call)
+{
+    if (m_deferred)
+        QTimer::singleShot(ms, m_deferred, std::move(call));
 }
 
 QString ContentView::windowTitleText() const
@@ -311,7 +328,7 @@ void ContentView::nameForProbe()
     if (!LayoutProbe::isRequested())
         return;
     connect(m_state, &AppState::groupsChanged, this, [this] {
-        QTimer::singleShot(0, this, [this] {
+        later(0, [this] {
             int i = 0;
             for (const CaptureGroup &g : m_state->groups()) {
                 if (GroupHeaderView *header = m_framesList->header(g.id))
@@ -357,7 +374,7 @@ void ContentView::openDroppedVideo(const QString &path)
         return;
     }
     // Asked once the drop has ended, so that the program the file came from is not kept waiting.
-    QTimer::singleShot(0, this, [this, path] {
+    later(0, [this, path] {
         if (mayReplaceWork())
             m_state->loadVideo(path);
     });
@@ -385,8 +402,8 @@ void ContentView::showEvent(QShowEvent *event)
         return;
     m_shownOnce = true;
     // The window manager's frame is known once it has framed the window, a moment after the window shows.
-    QTimer::singleShot(0, this, &ContentView::fitFrameOnScreen);
-    QTimer::singleShot(500, this, &ContentView::fitFrameOnScreen);
+    later(0, [this] { fitFrameOnScreen(); });
+    later(500, [this] { fitFrameOnScreen(); });
 }
 
 void ContentView::fitFrameOnScreen()

@@ -21,6 +21,7 @@ class QScrollArea;
 class QSplitter;
 class TimelineControlsView;
 class TindralCommands;
+class WindowFocusReporter;
 
 // A project window: owns its window state and publishes it to its panels, its menus and the keyboard routing;
 // lays out the player with its transport bar, the captured frames, the preview and the settings column.
@@ -67,6 +68,8 @@ protected:
 
 private:
     void refreshTitle();
+    // Calls `call` on a later turn of the event loop, unless the window has begun to go by then.
+    void later(int ms, std::function<void()> call);
     // Loads a video dropped on the player, once the unsaved work is settled.
     void openDroppedVideo(const QString &path);
     // Shares the side column between the preview and the settings for a window this high.
@@ -80,8 +83,11 @@ private:
     void nameForProbe();
 
     Dialogs &m_dialogs;
+    // The context of the deferred calls; deleted first when the window goes.
+    QObject *m_deferred = new QObject(this);
     AppState *m_state;
     TindralCommands *m_commands;
+    WindowFocusReporter *m_focusReporter;
     PlayerAreaView *m_playerArea;
     TimelineControlsView *m_timeline;
     ErrorAlertView *m_alert;

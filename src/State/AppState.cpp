@@ -70,10 +70,10 @@ struct AppState::SavedContent {
     friend bool operator==(const SavedContent &, const SavedContent &) = default;
 };
 
-// Runs the continuation on the main thread once the future has finished, unless the state is gone by then.
+// Runs the continuation on the main thread once the future has finished, unless the state has begun to go by then.
 template <class T, class F> void AppState::whenFinished(const QFuture<T> &future, F continuation)
 {
-    auto *watcher = new QFutureWatcher<T>(this);
+    auto *watcher = new QFutureWatcher<T>(m_watchers.get());
     connect(watcher, &QFutureWatcherBase::finished, this, [watcher, continuation = std::move(continuation)]() mutable {
         watcher->deleteLater();
         continuation(watcher->future());
@@ -86,7 +86,8 @@ AppState::AppState(AppStateDependencies dependencies, QObject *parent)
       m_player(m_deps.makePlayer ? m_deps.makePlayer() : std::make_unique<DefaultPlayerControl>()),
       m_subjectExtractor(std::make_shared<SubjectExtractionService>(m_deps.segmenter)),
       m_imageExporter(std::make_shared<ImageExportService>()), m_imageFilter(std::make_shared<ImageFilterService>()),
-      m_edgeProcessor(std::make_shared<EdgeProcessingService>()), m_alive(std::make_shared<std::atomic<bool>>(true))
+      m_edgeProcessor(std::make_shared<EdgeProcessingService>()), m_alive(std::make_shared<std::atomic<bool>>(true)),
+      m_watchers(std::make_unique<QObject>())
 {
     CaptureGroup first(defaultGroupName());
     m_activeGroupID = first.id;
@@ -108,10 +109,15 @@ AppState::AppState(AppStateDependencies dependencies, QObject *parent)
 
 AppState::~AppState()
 {
+    // Nothing calls back into the state once it goes, also from the event loop that the player's sound output
+    // runs in its destructor: the continuations, the export's calls and the observer are cut first, then the player
+    // stops and goes while every other member is still whole.
     m_alive->store(false);
+    m_watchers.reset();
     if (m_timeObserver)
         m_player->removeTimeObserver(*m_timeObserver);
     m_player->pause();
+    m_player.reset();
 }
 
 // ---- Announcements
@@ -711,16 +717,17 @@ void AppState::runExport(ExportMode mode)
 
     // The service keeps a copy of the extractor: opening another video meanwhile does not reach this export.
     BatchExportService service(m_extractor, m_subjectExtractor, m_imageExporter, renderer());
-    QPointer<AppState> self(this);
+    // The calls come on the main thread; from the state's destructor on they do nothing.
+    const std::shared_ptr<std::atomic<bool>> alive = m_alive;
     const QFuture<ExportSummary> run = service.run(
         std::move(groups), name, folder, mode, crop, filter, edge,
-        [self](int completed) {
-            if (self)
-                self->mutateProgress([completed](ExportProgress &p) { p.completed = completed; });
+        [this, alive](int completed) {
+            if (alive->load())
+                mutateProgress([completed](ExportProgress &p) { p.completed = completed; });
         },
-        [self](const ExportFailure &failure) {
-            if (self)
-                self->mutateFailures([&failure](std::vector<ExportFailure> &f) { f.push_back(failure); });
+        [this, alive](const ExportFailure &failure) {
+            if (alive->load())
+                mutateFailures([&failure](std::vector<ExportFailure> &f) { f.push_back(failure); });
         });
     whenFinished(run, [this, folder](const QFuture<ExportSummary> &done) {
         ExportSummary summary;

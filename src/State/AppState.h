@@ -248,6 +248,9 @@ private:
     QString m_unresolvedVideoName;
     // An opened project's output folder bookmark that did not resolve; written back until a folder is chosen.
     std::optional<QByteArray> m_unresolvedFolderBookmark;
-    // Cleared when the state goes, so that queued background work it started skips what is left.
+    // Cleared when the state begins to go, so that queued background work it started skips what is left and the
+    // export's calls do nothing.
     std::shared_ptr<std::atomic<bool>> m_alive;
+    // Owns the watchers of the work the state waits for; deleted first when the state goes.
+    std::unique_ptr<QObject> m_watchers;
 };

@@ -8,9 +8,11 @@
 #include "Platform/Media/Player.h"
 #include "Services/VideoFrameExtractorService.h"
 
+#include <QAudioDevice>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QMediaDevices>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -274,6 +276,17 @@ TEST(Player, UnreadableItemFailsQuietlyAndTheNextOneWorks)
     EXPECT_TRUE(player.currentFrameImage().isNull());
 }
 
+// The test runs have a sound server (scripts/start-sound.sh, which the Makefile starts), so that the player's
+// sound path runs in them, also in its destruction.
+TEST(Player, TheTestRunsHaveASoundOutput)
+{
+    if (qEnvironmentVariableIsSet("TINDRAL_NO_SOUND"))
+        GTEST_SKIP() << "TINDRAL_NO_SOUND is set: the tests run without sound";
+    ASSERT_FALSE(QMediaDevices::defaultAudioOutput().isNull())
+        << "no default audio output: run scripts/start-sound.sh and set PULSE_SERVER to the address it prints";
+    EXPECT_TRUE(Player().hasSound()) << "the default audio output takes none of the player's formats";
+}
+
 TEST(Player, DestroyedWhileDecodingOrPlaying)
 {
     {
@@ -289,6 +302,15 @@ TEST(Player, DestroyedWhileDecodingOrPlaying)
         spinUntil([&] { return VideoFixtures::frameIndexOf(player.currentFrameImage()) >= 3; });
         player.seek(MediaTime(70, 30));
         player.stepByCount(-20);
+    }
+    {
+        // The result of a seek waits in the event queue as the player goes, and the sound output's destructor runs
+        // the event loop: the result is dropped, never handed to a player half destroyed.
+        Player player;
+        player.replaceCurrentItem(MovieAsset::create(VideoFixtures::basic()));
+        settle(player);
+        player.seek(MediaTime(45, 30));
+        QThread::msleep(200); // the decode thread posts the result meanwhile
     }
     SUCCEED();
 }

@@ -43,28 +43,40 @@ TEST(Lifetime, WorkLeftRunningWritesNothingIntoAGoneState)
              s.loadVideo(dir.filePath("b.mov"));
          }},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        Fakes fakes;
-        QTemporaryDir dir;
-        auto state = fakes.make();
-        state->loadVideo(dir.filePath("a.mov"));
-        c.start(fakes, *state, dir);
-        fakes.playerLog->calls.clear();
-        state.reset();
-        EXPECT_EQ(fakes.playerLog->calls, std::vector<std::string>{"pause"}); // playback stopped
-        fakes.grabGate->open();
-        fakes.liftGate->open();
-        for (size_t i = 0; i < fakes.durations->pending.size(); ++i)
-            fakes.durations->finish(i, MediaTime(1, 1));
-        drainEvents(50);
-        if (std::string(c.what) == "an export under way") {
-            // The export itself goes on to its end on its own thread.
-            EXPECT_TRUE(waitUntil([&] {
-                QCoreApplication::processEvents();
-                return QFileInfo::exists(dir.filePath("out/a_00-00-03-000.png"));
-            }));
-            drainEvents(20);
+    // The work finishes once the state is gone, or while it goes: in the player's destruction, which runs the
+    // event loop (Qt's PulseAudio sink does), where nothing may call back into the state half destroyed.
+    for (const bool whileGoing : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (whileGoing ? ", finishing while the state goes" : ""));
+            Fakes fakes;
+            QTemporaryDir dir;
+            auto state = fakes.make();
+            state->loadVideo(dir.filePath("a.mov"));
+            c.start(fakes, *state, dir);
+            const auto finishWork = [&] {
+                fakes.grabGate->open();
+                fakes.liftGate->open();
+                for (size_t i = 0; i < fakes.durations->pending.size(); ++i)
+                    fakes.durations->finish(i, MediaTime(1, 1));
+                drainEvents(50);
+                if (std::string(c.what) == "an export under way") {
+                    // The export itself goes on to its end on its own thread.
+                    EXPECT_TRUE(waitUntil([&] {
+                        QCoreApplication::processEvents();
+                        return QFileInfo::exists(dir.filePath("out/a_00-00-03-000.png"));
+                    }));
+                    drainEvents(20);
+                }
+            };
+            fakes.playerLog->calls.clear();
+            Announcements announced(*state);
+            if (whileGoing)
+                fakes.playerLog->whenDestroyed = finishWork;
+            state.reset();
+            EXPECT_EQ(fakes.playerLog->calls, std::vector<std::string>{"pause"}); // playback stopped
+            if (!whileGoing)
+                finishWork();
+            EXPECT_TRUE(announced.all().empty());
         }
     }
 }

@@ -71,9 +71,16 @@ public:
         std::map<int, std::function<void(const MediaTime &)>> observers;
         std::vector<int> removed;
         MediaTime interval;
+        // Runs when the player is destroyed, as the real player's sound output runs the event loop then.
+        std::function<void()> whenDestroyed;
     };
 
     explicit FakePlayer(std::shared_ptr<Log> log) : m_log(std::move(log)) {}
+    ~FakePlayer() override
+    {
+        if (m_log->whenDestroyed)
+            m_log->whenDestroyed();
+    }
 
     Status status = Status::paused;
     MediaTime time = MediaTime::zero();

@@ -69,6 +69,13 @@ TEST(UnsavedChanges, EachKindOfChangeAndWhatIsNoChange)
              e.state->setEdgeOptions(o);
          },
          true},
+        {"the outline colour",
+         [](Env &e) {
+             EdgeOptions o = e.state->edgeOptions();
+             o.outlineColor = Rgba{1, 0, 0, 0.5};
+             e.state->setEdgeOptions(o);
+         },
+         true},
         {"the crop option", [](Env &e) { e.state->setCropToSubject(true); }, true},
         {"the style", [](Env &e) { e.state->setSelectedFilter(FilterStyle::comic); }, true},
         {"the output folder", [](Env &e) { e.state->setOutputFolder(e.folder("elsewhere")); }, true},

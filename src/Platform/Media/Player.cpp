@@ -10,6 +10,7 @@
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
+#include <QCoreApplication>
 #include <QMediaDevices>
 #include <QPointer>
 #include <QTimer>
@@ -484,12 +485,20 @@ Player::Player(QObject *parent) : QObject(parent)
 
 Player::~Player()
 {
+    // Nothing of the player runs once it goes, also from the event loop that Qt's PulseAudio sink runs in its
+    // destructor: no signal, no observer, no present; the decode thread stops and what it posted is dropped; then
+    // the sound goes while every member is still whole.
+    blockSignals(true);
     for (auto &[token, observer] : m_observers)
         delete observer.timer;
     m_observers.clear();
-    if (m_sink)
-        m_sink->stop();
+    pause();
     m_engine.reset(); // joins the decode thread, which never runs this destructor itself
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+    delete m_sink;
+    m_sink = nullptr;
+    delete m_audioBuffer;
+    m_audioBuffer = nullptr;
 }
 
 void Player::replaceCurrentItem(std::shared_ptr<MovieAsset> asset)

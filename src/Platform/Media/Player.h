@@ -61,6 +61,8 @@ public:
     MediaTime itemDuration() const { return m_duration; }
     // The last error of the current item ("" when none), for instance an unreadable file.
     QString itemError() const { return m_error; }
+    // Whether the sound goes to an audio device: one was found that takes the player's format.
+    bool hasSound() const { return m_sink != nullptr; }
 
 signals:
     void frameChanged();

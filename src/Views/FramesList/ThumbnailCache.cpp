@@ -1,5 +1,7 @@
 #include "Views/FramesList/ThumbnailCache.h"
 
+#include "Views/Preview/WhenFinished.h"
+
 #include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -24,10 +26,13 @@ QImage ThumbnailCache::scaled(const FrameImage &source, const QSize &pixels, Mod
     if (m_pending.contains(key))
         return {};
     m_pending.insert(key);
-    QtConcurrent::run([source, pixels, mode] {
-        return scale(source.decoded(), pixels, mode);
-    }).then(this, [this, key](const QImage &image) {
+    const QFuture<QImage> scaling =
+        QtConcurrent::run([source, pixels, mode] { return scale(source.decoded(), pixels, mode); });
+    whenFinished(this, scaling, [this, key](const QFuture<QImage> &done) {
         m_pending.remove(key);
+        if (done.resultCount() == 0)
+            return;
+        const QImage image = done.result();
         m_images.insert(key, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes()));
         emit ready();
     });

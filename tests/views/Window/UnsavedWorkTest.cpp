@@ -1,10 +1,12 @@
 // Unsaved work is not lost without asking: closing the window, quitting, opening another video (from the dialog
 // or by a drop) and opening a project ask first, and the title marks it.
 #include "Services/ProjectStore.h"
+#include "Views/Edges/EdgeControlsView.h"
 #include "Views/FramesList/CapturedFramesListView.h"
 #include "Views/FramesList/GroupHeaderView.h"
 #include "Views/Preview/ExtractionPreviewView.h"
 #include "Views/Preview/NoteEditorView.h"
+#include "Views/Shared/ColourSwatch.h"
 #include "Views/Window/TindralCommands.h"
 #include "views/WindowTestSupport.h"
 
@@ -253,6 +255,20 @@ TEST(UnsavedWork, TheTitleMarksUnsavedWorkAfterEachKindOfChangeUntilItIsSaved)
         {"the crop option", [](WindowEnv &e) { e.state().setCropToSubject(true); }, true},
         {"the style", [](WindowEnv &e) { e.state().setSelectedFilter(FilterStyle::poster); }, true},
         {"the output folder", [](WindowEnv &e) { e.state().setOutputFolder(e.dir.path()); }, true},
+        {"the outline colour picked",
+         [](WindowEnv &e) {
+             // The outline switched on and saved first: the colour is the one change.
+             EdgeControlsView *edges = e.window->edgeControls();
+             edges->setExpanded(true);
+             QTest::mouseClick(edges->outlineToggle(), Qt::LeftButton);
+             sendKey(e.window, Qt::Key_S, Qt::ControlModifier);
+             drainEvents();
+             ASSERT_FALSE(e.window->isWindowModified());
+             e.dialogs.colours = {QColor(255, 0, 0)};
+             QTest::mouseClick(edges->colourSwatch(), Qt::LeftButton);
+             ASSERT_EQ(e.state().edgeOptions().outlineColor, (Rgba{1, 0, 0, 1}));
+         },
+         true},
         {"a step and a selection",
          [](WindowEnv &e) {
              sendKey(e.window, Qt::Key_Right);
