@@ -243,8 +243,8 @@ private:
         if (m_video && m_sampleRate > 0) {
             try {
                 const MediaTime start = m_video->toMediaTime(0);
-                m_audio =
-                    std::make_unique<Ffmpeg::AudioDecoder>(source->path(), m_sampleRate, m_channels, -start.seconds());
+                m_audio = std::make_unique<Ffmpeg::AudioDecoder>(source, m_sampleRate, m_channels, -start.seconds(),
+                                                                 &m_interrupt);
             } catch (const PlatformError &) {
                 m_audio.reset(); // no sound track: the picture plays alone
             }
