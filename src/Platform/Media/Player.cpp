@@ -652,11 +652,15 @@ void Player::onEngineEvent()
         m_timescale = r.timescale;
         if (r.ok)
             m_time = r.time;
-        m_atEnd = r.atEnd;
+        else if (m_hasShown)
+            m_time = MediaTime(m_shownValue, m_timescale); // the frame on screen stays: its time is the playhead's
+        m_atEnd = r.ok && r.atEnd;
         if (m_rate) {
             setStatus(TimeControlStatus::waitingToPlayAtSpecifiedRate);
             m_presentTimer->start();
         }
+        if (!r.ok && r.kind == PlayerEngine::Kind::seek)
+            emit seekFailed(r.error.isEmpty() ? QStringLiteral("inconnu") : r.error);
     }
 }
 
