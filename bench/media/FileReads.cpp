@@ -11,18 +11,22 @@
 #include "Platform/Media/Player.h"
 #include "Services/VideoFrameExtractorService.h"
 
+#include <QAudioDevice>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QMediaDevices>
 #include <QProcess>
 #include <QThread>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <tuple>
 
 namespace {
 
@@ -302,6 +306,134 @@ int fileReads(int megabytes)
                     qPrintable(cell(row.playPause)), qPrintable(cell(row.stepBack)), row.ffmpeg,
                     row.ffmpeg > 0 ? row.still.ms / row.ffmpeg : 0.0, qPrintable(within), qPrintable(row.error));
         std::fflush(stdout);
+    }
+    std::printf("load average at the end: %s\n", qPrintable(ProcessStats::loadAverage()));
+    return 0;
+}
+
+namespace {
+
+// The same streams in Matroska and MP4: a noisy 720p picture and a noise sound track (AAC), made once as a piece of
+// 20 s and joined with itself up to the size asked for.
+struct SoundFiles {
+    QString mkv, mp4;
+};
+
+SoundFiles soundFiles(int megabytes)
+{
+    constexpr int kPiece = 20;
+    constexpr int kMbits = 100;
+    const int pieces = std::max(1, int(std::lround(megabytes * 8.0 / kMbits / kPiece)));
+    const QString tag = QString::number(pieces * kPiece);
+    const QString bitrate = QString::number(kMbits) + "M";
+    const QString piece = cached("sound-piece.mkv", [&](const QString &out) {
+        return run({"-f",       "lavfi",
+                    "-i",       "testsrc2=size=1280x720:rate=30,noise=alls=30:allf=t",
+                    "-f",       "lavfi",
+                    "-i",       "anoisesrc=color=pink:sample_rate=48000:amplitude=0.3",
+                    "-t",       QString::number(kPiece),
+                    "-c:v",     "libx264",
+                    "-preset",  "ultrafast",
+                    "-b:v",     bitrate,
+                    "-maxrate", bitrate,
+                    "-bufsize", bitrate,
+                    "-g",       "60",
+                    "-pix_fmt", "yuv420p",
+                    "-c:a",     "aac",
+                    "-b:a",     "128k",
+                    out});
+    });
+    SoundFiles files;
+    if (piece.isEmpty())
+        return files;
+    const QString list = QDir(VideoFixtures::cacheDir()).filePath("sound-pieces-" + tag + ".txt");
+    QFile text(list);
+    if (!text.open(QIODevice::WriteOnly))
+        return files;
+    for (int i = 0; i < pieces; ++i)
+        text.write("file '" + piece.toUtf8() + "'\n");
+    text.close();
+    const auto joined = [&](const QString &name) {
+        return cached(name, [&](const QString &out) {
+            return run({"-f", "concat", "-safe", "0", "-i", list, "-c", "copy", out});
+        });
+    };
+    files.mkv = joined("sound-" + tag + ".mkv");
+    files.mp4 = joined("sound-" + tag + ".mp4");
+    return files;
+}
+
+struct PlayCost {
+    Cost toMove;
+    QString error;
+};
+
+// Play at 90 % of the file until ten more frames have been shown.
+PlayCost playNearTheEnd(const QString &path)
+{
+    PlayCost cost;
+    const std::shared_ptr<MovieAsset> asset = MovieAsset::create(path);
+    Player player;
+    player.replaceCurrentItem(asset);
+    spinUntil([&] { return !player.isBusy(); });
+    QFutureWatcher<MediaTime> watcher;
+    bool loaded = false;
+    QObject::connect(&watcher, &QFutureWatcher<MediaTime>::finished, [&] { loaded = true; });
+    watcher.setFuture(asset->loadDuration());
+    spinUntil([&] { return loaded; });
+    const MediaTime duration = player.itemDuration();
+    if (!duration.isValid()) {
+        cost.error = QStringLiteral("durée inconnue");
+        return cost;
+    }
+    player.seek(MediaTime(int64_t(duration.seconds() * 0.9 * 1000), 1000));
+    spinUntil([&] { return !player.isBusy(); });
+    settle();
+    int shown = 0;
+    const QMetaObject::Connection counting = QObject::connect(&player, &Player::frameChanged, [&] { ++shown; });
+    const int64_t before = bytesRead();
+    QElapsedTimer timer;
+    timer.start();
+    player.play();
+    spinUntil([&] { return shown >= 10; });
+    cost.toMove.ms = timer.nsecsElapsed() / 1e6;
+    cost.toMove.mib = double(bytesRead() - before) / (1 << 20);
+    QObject::disconnect(counting);
+    player.pause();
+    if (shown < 10)
+        cost.error = QStringLiteral("l'image n'a pas avancé");
+    if (!player.itemError().isEmpty())
+        cost.error = player.itemError();
+    return cost;
+}
+
+} // namespace
+
+int soundReads(int megabytes)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::printf("\nPlay at 90 %% of %d MB files with sound (H.264 1280x720 at 100 Mbit/s, AAC), made once in %s...\n",
+                megabytes, qPrintable(VideoFixtures::cacheDir()));
+    const bool sound = !QMediaDevices::defaultAudioOutput().isNull();
+    std::printf("sound device: %s\n", sound ? qPrintable(QMediaDevices::defaultAudioOutput().description())
+                                            : "none (the picture plays alone)");
+    const SoundFiles files = soundFiles(megabytes);
+    if (files.mkv.isEmpty() || files.mp4.isEmpty()) {
+        std::printf("the files could not be made\n");
+        return 1;
+    }
+    std::printf("load average: %s\n", qPrintable(ProcessStats::loadAverage()));
+    std::printf("%-10s | %8s | %-22s | %s\n", "file", "size MiB", "to 10 frames (MiB, ms)",
+                "within 2 x MP4 + 16 MiB, "
+                "2 x MP4 + 0.3 s");
+    const PlayCost mp4 = playNearTheEnd(files.mp4);
+    const PlayCost mkv = playNearTheEnd(files.mkv);
+    for (const auto &[name, path, cost] : {std::tuple{"MP4", files.mp4, mp4}, std::tuple{"Matroska", files.mkv, mkv}}) {
+        const bool bytesOk = cost.toMove.mib <= 2 * mp4.toMove.mib + 16;
+        const bool timeOk = cost.toMove.ms <= 2 * mp4.toMove.ms + 300;
+        std::printf("%-10s | %8.0f | %9.1f %9.0f    | %s %s %s\n", name, QFileInfo(path).size() / double(1 << 20),
+                    cost.toMove.mib, cost.toMove.ms, bytesOk ? "yes" : "NO", timeOk ? "yes" : "NO",
+                    qPrintable(cost.error));
     }
     std::printf("load average at the end: %s\n", qPrintable(ProcessStats::loadAverage()));
     return 0;

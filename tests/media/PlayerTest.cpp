@@ -248,6 +248,28 @@ TEST(Player, FileWithSoundPlays)
     f.expectCaptureMatchesScreen("sound file");
 }
 
+TEST(Player, ASeekThatCannotLandSaysSoAndThePlayheadStaysOnTheFrameShown)
+{
+    // The header tells 90 frames; the data stops in the middle of them.
+    Fixture f(VideoFixtures::truncated());
+    std::vector<QString> failures;
+    QObject::connect(&f.player, &Player::seekFailed, [&](const QString &reason) { failures.push_back(reason); });
+    for (const int start : {30, 5}) {
+        f.player.seek(MediaTime(start, 30));
+        ASSERT_TRUE(settle(f.player));
+        ASSERT_EQ(f.shownIndex(), start);
+        EXPECT_TRUE(failures.empty());
+        f.player.seek(MediaTime(80, 30));
+        ASSERT_TRUE(settle(f.player));
+        ASSERT_EQ(failures.size(), 1u) << "from " << start;
+        EXPECT_FALSE(failures.back().isEmpty()) << "the decoder's reason";
+        failures.clear();
+        EXPECT_EQ(f.shownIndex(), start);
+        EXPECT_EQ(f.player.currentTime(), MediaTime(start, 30));
+        f.expectCaptureMatchesScreen("after a failed seek");
+    }
+}
+
 TEST(Player, PortraitVideoIsShownUpright)
 {
     Fixture f(VideoFixtures::rotated90());

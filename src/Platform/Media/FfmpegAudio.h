@@ -6,28 +6,36 @@
 #include <QIODevice>
 #include <QString>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
 namespace Ffmpeg {
 
+class VideoSource;
+
 // The first sound track of a file, decoded to interleaved signed 16-bit samples at a given rate and
-// channel count. Not thread-safe.
+// channel count. Reads the file within the bounds of its source, as the picture decoders do. Not thread-safe.
 class AudioDecoder {
 public:
-    // Throws PlatformError when the file has no sound track or it cannot be decoded.
-    // videoStartSeconds: where media time zero lies on the file's clock.
-    AudioDecoder(const QString &path, int sampleRate, int channels, double videoStartSeconds);
+    // Throws PlatformError when the file has no sound track or it cannot be decoded; a file that the source
+    // already knows to have none is not opened. videoStartSeconds: where media time zero lies on the file's
+    // clock. With a cancel flag, the opening and every later read stop once it is true.
+    AudioDecoder(std::shared_ptr<VideoSource> source, int sampleRate, int channels, double videoStartSeconds,
+                 const std::atomic<bool> *cancel = nullptr);
     ~AudioDecoder();
     AudioDecoder(const AudioDecoder &) = delete;
     AudioDecoder &operator=(const AudioDecoder &) = delete;
 
-    // Samples from this media time on come next.
+    // Samples from this media time on come next; none when the file does not let the decoder go there.
     void seek(double seconds);
     // Appends decoded samples (about one packet); false at the end of the track.
     bool decode(QByteArray &out);
 
     int bytesPerSecond() const { return m_rate * m_channels * 2; }
+    // The bytes this decoder has read of the file.
+    int64_t bytesRead() const;
 
 private:
     struct Impl;

@@ -428,6 +428,10 @@ void VideoDecoder::open(int threads)
     }
     if (m_stream < 0)
         throw PlatformError(QStringLiteral("Le fichier ne contient aucune piste vidéo."));
+    // The sound decoder of the file opens it only when it has a sound track.
+    m_source->noteSoundTrack(std::any_of(fmt->streams, fmt->streams + fmt->nb_streams, [](const AVStream *s) {
+        return s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+    }));
     for (unsigned i = 0; i < fmt->nb_streams; ++i)
         if (int(i) != m_stream)
             fmt->streams[i]->discard = AVDISCARD_ALL;

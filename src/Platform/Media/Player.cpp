@@ -244,8 +244,8 @@ private:
         if (m_video && m_sampleRate > 0) {
             try {
                 const MediaTime start = m_video->toMediaTime(0);
-                m_audio =
-                    std::make_unique<Ffmpeg::AudioDecoder>(source->path(), m_sampleRate, m_channels, -start.seconds());
+                m_audio = std::make_unique<Ffmpeg::AudioDecoder>(source, m_sampleRate, m_channels, -start.seconds(),
+                                                                 &m_interrupt);
             } catch (const PlatformError &) {
                 m_audio.reset(); // no sound track: the picture plays alone
             }
@@ -661,11 +661,15 @@ void Player::onEngineEvent()
         m_timescale = r.timescale;
         if (r.ok)
             m_time = r.time;
-        m_atEnd = r.atEnd;
+        else if (m_hasShown)
+            m_time = MediaTime(m_shownValue, m_timescale); // the frame on screen stays: its time is the playhead's
+        m_atEnd = r.ok && r.atEnd;
         if (m_rate) {
             setStatus(TimeControlStatus::waitingToPlayAtSpecifiedRate);
             m_presentTimer->start();
         }
+        if (!r.ok && r.kind == PlayerEngine::Kind::seek)
+            emit seekFailed(r.error.isEmpty() ? QStringLiteral("inconnu") : r.error);
     }
 }
 

@@ -67,6 +67,9 @@ public:
 signals:
     void frameChanged();
     void timeControlStatusChanged();
+    // A seek could not show the frame of its time (reason: a short French text): the frame on screen stays, and
+    // the current time is its time.
+    void seekFailed(const QString &reason);
 
 private:
     struct Shown {

@@ -91,6 +91,20 @@ Container::Bracket VideoSource::unitsAround(int64_t time) const
     return known;
 }
 
+void VideoSource::noteSoundTrack(bool present)
+{
+    int unknown = -1;
+    m_soundTrack.compare_exchange_strong(unknown, present ? 1 : 0);
+}
+
+std::optional<bool> VideoSource::hasSoundTrack() const
+{
+    const int known = m_soundTrack.load();
+    if (known < 0)
+        return std::nullopt;
+    return known == 1;
+}
+
 void VideoSource::cancelEndSearch()
 {
     m_cancelled = true;

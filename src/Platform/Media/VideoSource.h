@@ -68,6 +68,9 @@ public:
     Container::Bracket unitsAround(int64_t time) const;
     void noteKeyInterval(int64_t interval) { m_keyInterval = interval; }
     int64_t keyInterval() const { return m_keyInterval; }
+    // Whether the file has a sound track, as the streams read by the first opening tell; nullopt before it.
+    void noteSoundTrack(bool present);
+    std::optional<bool> hasSoundTrack() const;
 
 private:
     const QString m_path;
@@ -79,6 +82,7 @@ private:
     std::atomic<bool> m_cancelled{false};
     std::map<int64_t, Container::Unit> m_units; // by time, under m_mutex
     std::atomic<int64_t> m_keyInterval{0};
+    std::atomic<int> m_soundTrack{-1}; // -1: not known yet, else 0 or 1
 };
 
 } // namespace Ffmpeg

@@ -4,6 +4,7 @@
 #include "Views/Player/PlayerView.h"
 #include "Views/Player/VideoPlaceholderView.h"
 #include "Views/Shared/Style.h"
+#include "Views/Shared/UiTexts.h"
 
 #include <QDragEnterEvent>
 #include <QMimeData>
@@ -60,6 +61,9 @@ PlayerAreaView::PlayerAreaView(AppState &state, QWidget *parent) : QWidget(paren
     connect(m_placeholder, &VideoPlaceholderView::openRequested, this, &PlayerAreaView::openVideoRequested);
     connect(&m_state, &AppState::videoURLChanged, this, &PlayerAreaView::refresh);
     m_player->setPlayer(m_state.player());
+    if (Player *player = m_state.player())
+        connect(player, &Player::seekFailed, this,
+                [this](const QString &reason) { m_state.setErrorMessage(UiText::seekFailed(reason)); });
     refresh();
 }
 

@@ -141,6 +141,11 @@ inline QString noVideoText()
 {
     return QStringLiteral("Glissez une vidéo ici, ou ouvrez-en une (.mp4, .mov).");
 }
+// A seek of the player that could not land; the image shown stays, and so does the playhead.
+inline QString seekFailed(const QString &reason)
+{
+    return QStringLiteral("Impossible d'aller à cet instant de la vidéo : %1").arg(reason);
+}
 
 // Timeline
 inline QString capture()
