@@ -1,7 +1,7 @@
 #include "Platform/Media/FfmpegAudio.h"
 
 #include "Models/Models.h"
-#include "Platform/Media/ContainerScan.h"
+#include "Platform/Media/Container/MatroskaScan.h"
 #include "Platform/Media/FfmpegVideo.h"
 #include "Platform/Media/VideoSource.h"
 
@@ -29,73 +29,6 @@ constexpr int kSeekAttempts = 3;
 // Matroska clusters hopped over from one known at or before a time, before the file is searched instead.
 constexpr int kClusterHops = 64;
 
-// The Matroska cluster at pos, when its header reads right: its time and where the element after it starts.
-struct ClusterHead {
-    int64_t time = 0;
-    int64_t end = 0;
-};
-
-std::optional<ClusterHead> clusterAt(FileBytes &file, int64_t pos)
-{
-    const QByteArray bytes = file.read(pos, 48);
-    const auto *data = reinterpret_cast<const uint8_t *>(bytes.constData());
-    const int64_t n = bytes.size();
-    if (n < 8 || data[0] != 0x1F || data[1] != 0x43 || data[2] != 0xB6 || data[3] != 0x75)
-        return std::nullopt;
-    const ContainerScan::Vint size = ContainerScan::readVint(data, n, 4);
-    if (size.length == 0 || size.unknown)
-        return std::nullopt;
-    ClusterHead head;
-    head.end = pos + 4 + size.length + int64_t(size.value);
-    // Its timestamp comes first, or after the one-byte elements that may precede it (CRC-32, position, size before).
-    for (int64_t i = 4 + size.length; i + 2 <= n;) {
-        const uint8_t id = data[i];
-        if (!(id & 0x80))
-            return std::nullopt;
-        const ContainerScan::Vint length = ContainerScan::readVint(data, n, i + 1);
-        if (length.length == 0 || length.unknown)
-            return std::nullopt;
-        const int64_t body = i + 1 + length.length;
-        if (id == 0xE7) {
-            if (length.value < 1 || length.value > 8 || body + int64_t(length.value) > n)
-                return std::nullopt;
-            uint64_t time = 0;
-            for (int64_t k = 0; k < int64_t(length.value); ++k)
-                time = (time << 8) | data[body + k];
-            head.time = int64_t(time);
-            return head;
-        }
-        i = body + int64_t(length.value);
-    }
-    return std::nullopt;
-}
-
-// From a cluster at or before the time, on from one cluster to the next by their sizes, reading only their headers:
-// the last one at or before the time and the one after it.
-std::optional<ContainerScan::Bracket> hopClusters(FileBytes &file, int64_t from, int64_t target,
-                                                  std::vector<ContainerScan::Unit> &seen)
-{
-    std::optional<ClusterHead> head = clusterAt(file, from);
-    if (!head || head->time > target)
-        return std::nullopt;
-    ContainerScan::Bracket bracket;
-    bracket.atOrBefore = ContainerScan::Unit{from, head->time};
-    for (int hop = 0; hop < kClusterHops; ++hop) {
-        const int64_t pos = head->end;
-        head = clusterAt(file, pos);
-        if (!head)
-            return std::nullopt; // the end of the clusters, or an element between them: searched instead
-        const ContainerScan::Unit unit{pos, head->time};
-        seen.push_back(unit);
-        if (head->time > target) {
-            bracket.after = unit;
-            return bracket;
-        }
-        bracket.atOrBefore = unit;
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 struct AudioDecoder::Impl {
@@ -112,7 +45,7 @@ struct AudioDecoder::Impl {
     // clusters and tags found by our own parser, a search by time stamps over the bytes, which the sparse packets
     // of a sound stream make costly); else the sound stream, through the demuxer's complete index of it.
     int seekStream = -1;
-    std::optional<ContainerScan::Kind> scanKind;
+    std::optional<Container::Kind> scanKind;
     bool cuesChecked = false;
     int64_t dataStart = 0;
     int64_t fileSize = -1;
@@ -204,10 +137,10 @@ AudioDecoder::AudioDecoder(std::shared_ptr<VideoSource> source, int sampleRate, 
 
     const char *name = fmt->iformat->name;
     if (std::strncmp(name, "matroska", 8) == 0)
-        d->scanKind = ContainerScan::Kind::matroska;
+        d->scanKind = Container::Kind::matroska;
     else if (std::strcmp(name, "flv") == 0)
-        d->scanKind = ContainerScan::Kind::flv;
-    d->dataStart = d->scanKind == ContainerScan::Kind::flv ? 13 : 0; // FLV: its header and the size after it
+        d->scanKind = Container::Kind::flv;
+    d->dataStart = d->scanKind == Container::Kind::flv ? 13 : 0; // FLV: its header and the size after it
     d->fileSize = fmt->pb ? avio_size(fmt->pb) : -1;
     d->seekStream = d->stream;
     if (d->scanKind || fmt->iformat->read_timestamp) {
@@ -244,10 +177,10 @@ void AudioDecoder::Impl::prepareIndex(int64_t target)
         return;
     AVStream *st = format->streams[seekStream];
     const ReadLimits &limits = source->limits();
-    if (scanKind == ContainerScan::Kind::matroska && !cuesChecked) {
+    if (scanKind == Container::Kind::matroska && !cuesChecked) {
         cuesChecked = true;
-        FileBytes bytes(source->path(), guard.cancel, guard.alsoCancel);
-        const ContainerScan::MatroskaHeader header = ContainerScan::readMatroskaHeader(bytes);
+        Container::FileBytes bytes(source->path(), guard.cancel, guard.alsoCancel);
+        const Container::MatroskaHeader header = Container::readMatroskaHeader(bytes);
         auxBytes += bytes.bytesRead();
         if (header.segmentData > 0)
             dataStart = header.segmentData;
@@ -262,29 +195,30 @@ void AudioDecoder::Impl::prepareIndex(int64_t target)
     // none after it, it would read on from its last entry). The sound needs no key frame: any cluster or tag will do,
     // nearer than the key frames of the cues. Our own parser looks between those known around the time: found by
     // the decoders of the file before, or in the index.
-    ContainerScan::Bracket known = source->unitsAround(target);
+    Container::Bracket known = source->unitsAround(target);
     if (const int i = av_index_search_timestamp(st, target, AVSEEK_FLAG_BACKWARD); i >= 0) {
         const AVIndexEntry *entry = avformat_index_get_entry(st, i);
         if (!known.atOrBefore || entry->pos > known.atOrBefore->pos)
-            known.atOrBefore = ContainerScan::Unit{entry->pos, entry->timestamp};
+            known.atOrBefore = Container::Unit{entry->pos, entry->timestamp};
     }
     if (const int i = av_index_search_timestamp(st, target + 1, 0); i >= 0) {
         const AVIndexEntry *entry = avformat_index_get_entry(st, i);
         if (!known.after || entry->pos < known.after->pos)
-            known.after = ContainerScan::Unit{entry->pos, entry->timestamp};
+            known.after = Container::Unit{entry->pos, entry->timestamp};
     }
-    FileBytes file(source->path(), guard.cancel, guard.alsoCancel);
+    Container::FileBytes file(source->path(), guard.cancel, guard.alsoCancel);
     file.setBudget(limits.searchBytes);
-    std::vector<ContainerScan::Unit> seen;
+    std::vector<Container::Unit> seen;
     // Matroska's clusters may hold megabytes, which a search scans through for the next one: hopped over instead.
-    std::optional<ContainerScan::Bracket> bracket;
-    if (scanKind == ContainerScan::Kind::matroska && known.atOrBefore)
-        bracket = hopClusters(file, known.atOrBefore->pos, target, seen);
+    std::optional<Container::Bracket> bracket;
+    if (scanKind == Container::Kind::matroska && known.atOrBefore)
+        bracket = Container::Matroska::hopClusters(file, known.atOrBefore->pos, target, kClusterHops, seen);
     if (!bracket)
-        bracket = ContainerScan::locate(*scanKind, file, dataStart, target, limits.probeBytes, known, &seen);
+        bracket = Container::locate(Container::scannerOf(*scanKind), file, dataStart, target, limits.probeBytes, known,
+                                    &seen);
     auxBytes += file.bytesRead();
     source->addUnits(seen);
-    for (const std::optional<ContainerScan::Unit> &unit : {bracket->atOrBefore, bracket->after})
+    for (const std::optional<Container::Unit> &unit : {bracket->atOrBefore, bracket->after})
         if (unit)
             av_add_index_entry(st, unit->pos, unit->time, 0, 0, AVINDEX_KEYFRAME);
 }
@@ -304,7 +238,7 @@ bool AudioDecoder::Impl::seekTo(double aim)
         format->pb->error = 0;
         format->pb->eof_reached = 0;
     }
-    if (scanKind == ContainerScan::Kind::flv && target <= start) {
+    if (scanKind == Container::Kind::flv && target <= start) {
         // FLV from its first tag, which its demuxer reads from wherever it is put.
         r = av_seek_frame(format.get(), -1, dataStart, AVSEEK_FLAG_BYTE);
     } else {

@@ -60,6 +60,42 @@ std::optional<int64_t> clusterTime(Bytes bytes, int64_t i)
     return std::nullopt;
 }
 
+std::optional<ClusterHead> clusterAt(FileBytes &file, int64_t pos)
+{
+    const QByteArray head = file.read(pos, 64);
+    const Bytes bytes = bytesOf(head);
+    const std::optional<int64_t> time = clusterTime(bytes, 0);
+    if (!time)
+        return std::nullopt;
+    const std::optional<Element> cluster = Ebml::elementAt(bytes, 0);
+    if (!cluster || cluster->unknownSize())
+        return std::nullopt;
+    return ClusterHead{*time, pos + cluster->end()};
+}
+
+std::optional<Bracket> hopClusters(FileBytes &file, int64_t from, int64_t time, int hops, std::vector<Unit> &seen)
+{
+    std::optional<ClusterHead> head = clusterAt(file, from);
+    if (!head || head->time > time)
+        return std::nullopt;
+    Bracket bracket;
+    bracket.atOrBefore = Unit{from, head->time};
+    for (int hop = 0; hop < hops; ++hop) {
+        const int64_t pos = head->end;
+        head = clusterAt(file, pos);
+        if (!head)
+            return std::nullopt;
+        const Unit unit{pos, head->time};
+        seen.push_back(unit);
+        if (head->time > time) {
+            bracket.after = unit;
+            return bracket;
+        }
+        bracket.atOrBefore = unit;
+    }
+    return std::nullopt;
+}
+
 int64_t clusterBlockTimes(FileBytes &file, int64_t pos, int64_t videoTrack, std::vector<int64_t> &times)
 {
     constexpr int kHead = 32; // an element's header, and a block's track, time and flags

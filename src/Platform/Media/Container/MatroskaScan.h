@@ -30,6 +30,20 @@ std::optional<int64_t> clusterTime(Bytes bytes, int64_t i);
 // the segment), or -1 when that is not known (a cut file).
 int64_t clusterBlockTimes(FileBytes &file, int64_t pos, int64_t videoTrack, std::vector<int64_t> &times);
 
+// The cluster that starts at pos, from its header: its timestamp and where the element after it starts; none when
+// the bytes there are not a cluster of known size.
+struct ClusterHead {
+    int64_t time = 0;
+    int64_t end = 0;
+};
+std::optional<ClusterHead> clusterAt(FileBytes &file, int64_t pos);
+
+// From the cluster at `from`, at or before the time, on from one cluster to the next by their sizes, reading only
+// their headers, at most `hops` of them: the last one at or before the time and the one after it. None where the
+// clusters stop following one another first (the end of the file, an element between them) or the hops run out.
+// The clusters met are added to `seen`.
+std::optional<Bracket> hopClusters(FileBytes &file, int64_t from, int64_t time, int hops, std::vector<Unit> &seen);
+
 // Where the last cluster that the file's cues name starts.
 std::optional<int64_t> lastCuedCluster(FileBytes &file, const MatroskaHeader &header);
 
