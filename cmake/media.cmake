@@ -4,7 +4,11 @@ add_library(tindral_media STATIC
   src/Platform/Media/FrameGenerator.cpp
   src/Platform/Media/FfmpegFrameGenerator.cpp
   src/Platform/Media/FfmpegVideo.cpp
-  src/Platform/Media/ContainerScan.cpp
+  src/Platform/Media/Container/FileBytes.cpp
+  src/Platform/Media/Container/Ebml.cpp
+  src/Platform/Media/Container/MatroskaScan.cpp
+  src/Platform/Media/Container/FlvScan.cpp
+  src/Platform/Media/Container/UnitSearch.cpp
   src/Platform/Media/VideoSource.cpp
   src/Platform/Media/FrameStore.cpp
   src/Platform/Media/StepBackPrefetcher.cpp

@@ -1,5 +1,7 @@
 #include "Platform/Media/FfmpegVideo.h"
 
+#include "Platform/Media/Container/MatroskaScan.h"
+
 #include "Models/Models.h"
 
 extern "C" {
@@ -453,9 +455,9 @@ void VideoDecoder::open(int threads)
     const int64_t streamStart = m_startPts;
     const char *format = fmt->iformat->name;
     if (std::strncmp(format, "matroska", 8) == 0)
-        m_scanKind = ContainerScan::Kind::matroska;
+        m_scanKind = Container::Kind::matroska;
     else if (std::strcmp(format, "flv") == 0)
-        m_scanKind = ContainerScan::Kind::flv;
+        m_scanKind = Container::Kind::flv;
     // Elementary streams carry no times: the demuxer counts their frames from the start.
     static const char *const kElementary[] = {"h264", "hevc", "mpegvideo", "m4v", "mjpeg"};
     m_rawTimes = (fmt->iformat->flags & AVFMT_NOTIMESTAMPS) ||
@@ -464,8 +466,8 @@ void VideoDecoder::open(int threads)
     m_fileSize = fmt->pb ? avio_size(fmt->pb) : -1;
     m_indexComplete = !m_scanKind && !m_rawTimes && !fmt->iformat->read_timestamp;
     // Where the picture data starts: the first cluster or tag follows the header.
-    m_dataStart = m_scanKind == ContainerScan::Kind::flv ? 13 : 0; // FLV: its header and the size before the first tag
-    if (m_scanKind == ContainerScan::Kind::matroska && avformat_index_get_entries_count(st) > 0)
+    m_dataStart = m_scanKind == Container::Kind::flv ? 13 : 0; // FLV: its header and the size before the first tag
+    if (m_scanKind == Container::Kind::matroska && avformat_index_get_entries_count(st) > 0)
         m_dataStart = std::max<int64_t>(0, avformat_index_get_entry(st, 0)->pos);
     // Ten seconds, or 64 frames: no picture of the stream lies that far from the ones beside it.
     m_jump = std::max(seconds(10), 64 * frameDurationGuess());
@@ -548,16 +550,17 @@ std::optional<std::vector<VideoDecoder::TimedPacket>> VideoDecoder::tailPackets(
         return packets;
     if (m_scanKind) {
         // The last frames' times, read with our own parser from the headers of the last blocks or tags.
-        ContainerScan::MatroskaHeader header;
-        if (m_scanKind == ContainerScan::Kind::matroska) {
-            FileBytes start(m_source->path(), m_guard->cancel, sourceCancel);
-            header = ContainerScan::readMatroskaHeader(start);
+        Container::MatroskaHeader header;
+        if (m_scanKind == Container::Kind::matroska) {
+            Container::FileBytes start(m_source->path(), m_guard->cancel, sourceCancel);
+            header = Container::readMatroskaHeader(start);
             m_auxBytes += start.bytesRead();
         }
-        FileBytes file(m_source->path(), m_guard->cancel, sourceCancel);
+        Container::FileBytes file(m_source->path(), m_guard->cancel, sourceCancel);
         file.setBudget(limits.tailMaxBytes);
-        const std::vector<int64_t> times = ContainerScan::lastVideoTimes(*m_scanKind, file, m_dataStart, header, 16,
-                                                                         16 * frameDurationGuess(), limits.tailBytes);
+        const std::vector<int64_t> times =
+            Container::scannerOf(*m_scanKind)
+                .lastVideoTimes(file, m_dataStart, header, 16, 16 * frameDurationGuess(), limits.tailBytes);
         m_auxBytes += file.bytesRead();
         if (file.stopped())
             return std::nullopt;
@@ -800,9 +803,9 @@ void VideoDecoder::prepareIndex(int64_t pts)
         return;
     AVStream *st = m_format->streams[m_stream];
     const ReadLimits &limits = m_source->limits();
-    if (m_scanKind == ContainerScan::Kind::matroska && !m_indexChecked) {
-        FileBytes header(m_source->path(), m_guard->cancel, m_guard->alsoCancel);
-        const bool cues = ContainerScan::readMatroskaHeader(header).hasCues;
+    if (m_scanKind == Container::Kind::matroska && !m_indexChecked) {
+        Container::FileBytes header(m_source->path(), m_guard->cancel, m_guard->alsoCancel);
+        const bool cues = Container::readMatroskaHeader(header).hasCues;
         m_auxBytes += header.bytesRead();
         m_indexChecked = true;
         if (cues) {
@@ -823,15 +826,15 @@ void VideoDecoder::prepareIndex(int64_t pts)
         return; // the cues: the demuxer seeks straight to the key frame
     // The index holds what the demuxer passed and what we added (no cues, a cut file, FLV), with holes between:
     // our own parser finds the place, from the units that any decoder of the file found before.
-    const ContainerScan::Bracket known = m_source->unitsAround(pts);
-    FileBytes file(m_source->path(), m_guard->cancel, m_guard->alsoCancel);
+    const Container::Bracket known = m_source->unitsAround(pts);
+    Container::FileBytes file(m_source->path(), m_guard->cancel, m_guard->alsoCancel);
     file.setBudget(limits.searchBytes);
-    std::vector<ContainerScan::Unit> seen;
-    const ContainerScan::Bracket bracket =
-        ContainerScan::locate(*m_scanKind, file, m_dataStart, pts, limits.probeBytes, known, &seen);
+    std::vector<Container::Unit> seen;
+    const Container::Bracket bracket =
+        Container::locate(Container::scannerOf(*m_scanKind), file, m_dataStart, pts, limits.probeBytes, known, &seen);
     m_auxBytes += file.bytesRead();
     m_source->addUnits(seen);
-    for (const std::optional<ContainerScan::Unit> &unit : {bracket.atOrBefore, bracket.after})
+    for (const std::optional<Container::Unit> &unit : {bracket.atOrBefore, bracket.after})
         if (unit)
             av_add_index_entry(st, unit->pos, unit->time, 0, 0, AVINDEX_KEYFRAME);
 }
@@ -843,7 +846,7 @@ bool VideoDecoder::seekBefore(int64_t pts, QString *error)
         // The start of the file: the first bytes of the picture data, where the demuxer reads from any byte it is put
         // at (FLV's tags, transport and elementary streams); else the earliest time the stream or its index knows.
         AVStream *st = m_format->streams[m_stream];
-        if (m_scanKind == ContainerScan::Kind::flv || m_rawTimes || m_format->iformat->read_timestamp)
+        if (m_scanKind == Container::Kind::flv || m_rawTimes || m_format->iformat->read_timestamp)
             r = av_seek_frame(m_format.get(), -1, m_dataStart, AVSEEK_FLAG_BYTE);
         int64_t start = m_positioned || m_sought ? m_firstPts : INT64_MAX;
         if (st->start_time != AV_NOPTS_VALUE)

@@ -2,7 +2,7 @@
 
 // FFmpeg helpers shared by the asset, the still generator and the player. Internal to the media library.
 
-#include "Platform/Media/ContainerScan.h"
+#include "Platform/Media/Container/UnitSearch.h"
 #include "Platform/Media/FrameStore.h"
 #include "Platform/Media/MediaTime.h"
 #include "Platform/Media/VideoSource.h"
@@ -256,7 +256,7 @@ private:
     int m_sarNum = 1, m_sarDen = 1;
     // How the file is searched by time: with our own parser (Matroska, FLV), or, for streams without times
     // of their own (raw H.264, ...), only by reading on.
-    std::optional<ContainerScan::Kind> m_scanKind;
+    std::optional<Container::Kind> m_scanKind;
     bool m_rawTimes = false;
     bool m_indexChecked = false; // Matroska: whether the file has cues is known
     // Whether the demuxer's index holds every key frame (MP4, AVI, Matroska with its cues), so that the key

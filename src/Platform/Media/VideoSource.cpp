@@ -71,18 +71,18 @@ std::optional<VideoSource::End> VideoSource::knownEnd() const
     return m_end;
 }
 
-void VideoSource::addUnits(const std::vector<ContainerScan::Unit> &units)
+void VideoSource::addUnits(const std::vector<Container::Unit> &units)
 {
     std::lock_guard lock(m_mutex);
-    for (const ContainerScan::Unit &unit : units)
+    for (const Container::Unit &unit : units)
         if (m_units.size() < 65536)
             m_units.emplace(unit.time, unit);
 }
 
-ContainerScan::Bracket VideoSource::unitsAround(int64_t time) const
+Container::Bracket VideoSource::unitsAround(int64_t time) const
 {
     std::lock_guard lock(m_mutex);
-    ContainerScan::Bracket known;
+    Container::Bracket known;
     const auto after = m_units.upper_bound(time);
     if (after != m_units.end())
         known.after = after->second;

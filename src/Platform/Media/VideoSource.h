@@ -2,7 +2,7 @@
 
 // A video file as the decoders of one window share it. Internal to the media library.
 
-#include "Platform/Media/ContainerScan.h"
+#include "Platform/Media/Container/UnitSearch.h"
 
 #include <QString>
 
@@ -64,8 +64,8 @@ public:
 
     // What the decoders learn of the file as they read it, for one another: where clusters or tags start (found
     // by our own parser), and how far apart key frames lie (the longest interval between two read in order).
-    void addUnits(const std::vector<ContainerScan::Unit> &units);
-    ContainerScan::Bracket unitsAround(int64_t time) const;
+    void addUnits(const std::vector<Container::Unit> &units);
+    Container::Bracket unitsAround(int64_t time) const;
     void noteKeyInterval(int64_t interval) { m_keyInterval = interval; }
     int64_t keyInterval() const { return m_keyInterval; }
 
@@ -77,7 +77,7 @@ private:
     bool m_searching = false;
     std::optional<End> m_end;
     std::atomic<bool> m_cancelled{false};
-    std::map<int64_t, ContainerScan::Unit> m_units; // by time, under m_mutex
+    std::map<int64_t, Container::Unit> m_units; // by time, under m_mutex
     std::atomic<int64_t> m_keyInterval{0};
 };
 

@@ -1,0 +1,48 @@
+#pragma once
+
+// FLV's tags, read from their headers and the sizes written after them. Internal to the media library.
+
+#include "Platform/Media/Container/UnitSearch.h"
+
+namespace Ffmpeg::Container {
+
+namespace Flv {
+
+constexpr int kTagHeader = 11; // a tag's header
+constexpr int kTagTrailer = 4; // the size of the tag, written after it
+
+// A tag's header: audio, video or script data, on stream 0, with data (script data may have none).
+struct Tag {
+    int64_t dataSize = 0;
+    int64_t time = 0; // its decoding time in milliseconds
+    bool video = false;
+    // Its header and its data: what the size after it tells.
+    int64_t length() const { return kTagHeader + dataSize; }
+};
+// The header at bytes[i]; none when the bytes there are not one.
+std::optional<Tag> tagAt(Bytes bytes, int64_t i);
+
+// How a tag fits in the chain of tags, told by what follows its data.
+struct Link {
+    bool sizeAgrees = false; // the size written after it is its length
+    bool followed = false;   // a tag's header follows that size
+    bool endsTheFile = false;
+    // A tag that starts a chain: its size agrees, and a tag follows it or it is the last one.
+    bool starts() const { return sizeAgrees && (followed || endsTheFile); }
+    // A tag that goes on with a chain: one of the three holds.
+    bool continues() const { return sizeAgrees || followed || endsTheFile; }
+};
+// `after`: the bytes from the end of the tag's data on (its trailing size, then the next header).
+Link linkOf(const Tag &tag, Bytes after, bool endsTheFile);
+
+} // namespace Flv
+
+class FlvScanner : public UnitScanner {
+public:
+    std::vector<Unit> unitsIn(FileBytes &file, int64_t from, int64_t to) const override;
+    std::optional<Unit> firstUnitIn(FileBytes &file, int64_t from, int64_t to) const override;
+    std::vector<int64_t> lastVideoTimes(FileBytes &file, int64_t dataStart, const MatroskaHeader &header, int wanted,
+                                        int64_t span, int64_t piece) const override;
+};
+
+} // namespace Ffmpeg::Container
