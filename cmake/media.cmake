@@ -3,6 +3,9 @@ add_library(tindral_media STATIC
   src/Platform/Media/MovieAsset.cpp
   src/Platform/Media/FrameGenerator.cpp
   src/Platform/Media/FfmpegFrameGenerator.cpp
+  src/Platform/Media/Ffmpeg/FfmpegPointers.cpp
+  src/Platform/Media/Ffmpeg/FrameMemory.cpp
+  src/Platform/Media/Video/PictureConverter.cpp
   src/Platform/Media/FfmpegVideo.cpp
   src/Platform/Media/Ffmpeg/StreamTime.cpp
   src/Platform/Media/Container/FileBytes.cpp

@@ -1,6 +1,7 @@
 #include "Platform/Media/FfmpegVideo.h"
 
 #include "Platform/Media/Container/MatroskaScan.h"
+#include "Platform/Media/Ffmpeg/FrameMemory.h"
 
 #include "Models/Models.h"
 #include "Platform/Media/Ffmpeg/StreamTime.h"
@@ -9,20 +10,13 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
-#include <libavutil/imgutils.h>
 #include <libavutil/log.h>
-#include <libavutil/opt.h>
-#include <libavutil/pixdesc.h>
-#include <libswscale/swscale.h>
 }
-
-#include <sys/mman.h>
 
 #include <QFileInfo>
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -48,169 +42,6 @@ int64_t floorDiv(__int128 num, __int128 den)
     if (q < INT64_MIN)
         return INT64_MIN;
     return static_cast<int64_t>(q);
-}
-
-int sign(int32_t v)
-{
-    return v > (1 << 15) ? 1 : (v < -(1 << 15) ? -1 : 0);
-}
-
-void freeFrame(AVFrame *frame)
-{
-    av_frame_free(&frame);
-}
-
-// Memory for decoded pictures. FFmpeg's own frame pool keeps every buffer it ever handed out until the
-// decoder closes, so frames dropped from a store would stay resident; these buffers are mapped one by one
-// and unmapped when the last reference goes, except for a few kept for reuse so that playback does not
-// map and fault in a new buffer for every frame.
-class FrameMemory {
-public:
-    static FrameMemory &instance()
-    {
-        static FrameMemory *memory = new FrameMemory; // never destroyed: buffers may outlive everything
-        return *memory;
-    }
-
-    AVBufferRef *get(size_t size)
-    {
-        const size_t mapped = pageRound(size + kHeader);
-        uint8_t *base = nullptr;
-        {
-            std::lock_guard lock(m_mutex);
-            for (auto it = m_spare.begin(); it != m_spare.end(); ++it) {
-                if (it->second == mapped) {
-                    base = it->first;
-                    m_spareBytes -= mapped;
-                    m_spare.erase(it);
-                    break;
-                }
-            }
-        }
-        if (!base) {
-            void *p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (p == MAP_FAILED)
-                return nullptr;
-            base = static_cast<uint8_t *>(p);
-            *reinterpret_cast<size_t *>(base) = mapped;
-        }
-        AVBufferRef *buf = av_buffer_create(base + kHeader, size, &FrameMemory::release, this, 0);
-        if (!buf)
-            munmap(base, mapped);
-        return buf;
-    }
-
-private:
-    static constexpr size_t kHeader = 4096;           // keeps the picture page-aligned; holds the mapped size
-    static constexpr size_t kSpareBytes = 16ll << 20; // at most this much, in at most kSpareBuffers buffers
-    static constexpr size_t kSpareBuffers = 8;
-
-    static size_t pageRound(size_t n) { return (n + 4095) & ~size_t(4095); }
-
-    static void release(void *opaque, uint8_t *data)
-    {
-        auto *self = static_cast<FrameMemory *>(opaque);
-        uint8_t *base = data - kHeader;
-        const size_t mapped = *reinterpret_cast<size_t *>(base);
-        {
-            std::lock_guard lock(self->m_mutex);
-            if (self->m_spareBytes + mapped <= kSpareBytes && self->m_spare.size() < kSpareBuffers) {
-                self->m_spare.emplace_back(base, mapped);
-                self->m_spareBytes += mapped;
-                return;
-            }
-        }
-        munmap(base, mapped);
-    }
-
-    std::mutex m_mutex;
-    std::vector<std::pair<uint8_t *, size_t>> m_spare;
-    size_t m_spareBytes = 0;
-};
-
-// get_buffer2 for video decoders: the layout of FFmpeg's default (aligned dimensions, aligned line sizes,
-// padded planes), all planes in one buffer from FrameMemory. Formats it does not cover go to the default.
-int getFrameBuffer(AVCodecContext *context, AVFrame *frame, int flags)
-{
-    const AVPixelFormat format = AVPixelFormat(frame->format);
-    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(format);
-    if (!(context->codec->capabilities & AV_CODEC_CAP_DR1) || !desc || context->hw_frames_ctx ||
-        (desc->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM)) ||
-        frame->width <= 0 || frame->height <= 0)
-        return avcodec_default_get_buffer2(context, frame, flags);
-    int w = frame->width, h = frame->height;
-    int align[AV_NUM_DATA_POINTERS] = {};
-    avcodec_align_dimensions2(context, &w, &h, align);
-    int linesize[4] = {};
-    for (int tries = 0;; ++tries) {
-        if (av_image_fill_linesizes(linesize, format, w) < 0 || tries > 16)
-            return avcodec_default_get_buffer2(context, frame, flags);
-        bool unaligned = false;
-        for (int i = 0; i < 4; ++i)
-            if (align[i] > 0 && linesize[i] % align[i])
-                unaligned = true;
-        if (!unaligned)
-            break;
-        w += w & ~(w - 1); // the next power-of-two step, as FFmpeg's default does
-    }
-    const ptrdiff_t lines[4] = {linesize[0], linesize[1], linesize[2], linesize[3]};
-    size_t sizes[4] = {};
-    if (av_image_fill_plane_sizes(sizes, format, h, lines) < 0)
-        return avcodec_default_get_buffer2(context, frame, flags);
-    constexpr size_t kAlign = 64, kPad = 16 + kAlign - 1; // FFmpeg's default padding after each plane
-    size_t offsets[4] = {}, total = 0;
-    int planes = 0;
-    for (; planes < 4 && sizes[planes] > 0; ++planes) {
-        offsets[planes] = total;
-        total += (sizes[planes] + kPad + kAlign - 1) & ~(kAlign - 1);
-    }
-    AVBufferRef *buf = total > 0 ? FrameMemory::instance().get(total) : nullptr;
-    if (!buf)
-        return AVERROR(ENOMEM);
-    for (int i = 0; i < AV_NUM_DATA_POINTERS; ++i) {
-        frame->data[i] = i < planes ? buf->data + offsets[i] : nullptr;
-        frame->linesize[i] = i < planes ? linesize[i] : 0;
-    }
-    frame->buf[0] = buf;
-    frame->extended_data = frame->data;
-    return 0;
-}
-
-void noFree(void *, uint8_t *)
-{
-}
-
-const PictureMemory kAvMemory{av_malloc, av_free};
-std::atomic<const PictureMemory *> pictureMemory{&kAvMemory};
-
-int conversionThreadsFor(int requested)
-{
-    if (requested > 0)
-        return requested;
-    return std::clamp(int(std::thread::hardware_concurrency()), 1, 16);
-}
-
-AVPixelFormat withoutFullRangeAlias(AVPixelFormat format, bool &fullRange)
-{
-    switch (format) {
-    case AV_PIX_FMT_YUVJ420P:
-        fullRange = true;
-        return AV_PIX_FMT_YUV420P;
-    case AV_PIX_FMT_YUVJ422P:
-        fullRange = true;
-        return AV_PIX_FMT_YUV422P;
-    case AV_PIX_FMT_YUVJ444P:
-        fullRange = true;
-        return AV_PIX_FMT_YUV444P;
-    case AV_PIX_FMT_YUVJ440P:
-        fullRange = true;
-        return AV_PIX_FMT_YUV440P;
-    case AV_PIX_FMT_YUVJ411P:
-        fullRange = true;
-        return AV_PIX_FMT_YUV411P;
-    default:
-        return format;
-    }
 }
 
 } // namespace
@@ -329,69 +160,6 @@ int openInput(const QString &path, AVFormatContext **context, ReadGuard *guard, 
     return 0;
 }
 
-Orientation orientationFromMatrix(const int32_t *m)
-{
-    Orientation o;
-    if (!m)
-        return o;
-    const int a = sign(m[0]), b = sign(m[1]), c = sign(m[3]), d = sign(m[4]);
-    const bool straight = a != 0 && d != 0 && b == 0 && c == 0;
-    const bool turned = a == 0 && d == 0 && b != 0 && c != 0;
-    if (straight || turned)
-        o = Orientation{a, b, c, d};
-    return o;
-}
-
-PictureLayout rgbaLayout(int width, int height)
-{
-    if (width <= 0 || height <= 0)
-        return {};
-    const int64_t stride = (int64_t(width) * 4 + kPictureAlign - 1) / kPictureAlign * kPictureAlign;
-    if (stride > INT_MAX || stride * height > INT_MAX - int64_t(kPicturePadding))
-        return {};
-    return {qsizetype(stride), size_t(stride * height) + kPicturePadding};
-}
-
-void setPictureMemory(const PictureMemory *memory)
-{
-    pictureMemory.store(memory ? memory : &kAvMemory);
-}
-
-QImage oriented(const QImage &image, const Orientation &o)
-{
-    if (o.isIdentity() || image.isNull())
-        return image;
-    const QImage src = image.format() == QImage::Format_RGBA8888_Premultiplied
-                           ? image
-                           : image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
-    const int w = src.width(), h = src.height();
-    const int outW = o.swapsAxes() ? h : w, outH = o.swapsAxes() ? w : h;
-    // Offsets that move the transformed picture to the origin.
-    const int offX = -std::min({0, o.a * (w - 1), o.c * (h - 1), o.a * (w - 1) + o.c * (h - 1)});
-    const int offY = -std::min({0, o.b * (w - 1), o.d * (h - 1), o.b * (w - 1) + o.d * (h - 1)});
-    QImage out(outW, outH, QImage::Format_RGBA8888_Premultiplied);
-    const uchar *srcBits = src.constBits();
-    const qsizetype srcStride = src.bytesPerLine();
-    // In tiles, so that a turn, which reads the source down its columns, stays within the cache.
-    constexpr int kTile = 64;
-    for (int ty = 0; ty < outH; ty += kTile) {
-        for (int tx = 0; tx < outW; tx += kTile) {
-            const int yEnd = std::min(outH, ty + kTile), xEnd = std::min(outW, tx + kTile);
-            for (int y = ty; y < yEnd; ++y) {
-                auto *row = reinterpret_cast<uint32_t *>(out.scanLine(y));
-                const int qy = y - offY;
-                for (int x = tx; x < xEnd; ++x) {
-                    const int px = x - offX;
-                    const int sx = o.a * px + o.b * qy;
-                    const int sy = o.c * px + o.d * qy;
-                    row[x] = reinterpret_cast<const uint32_t *>(srcBits + sy * srcStride)[sx];
-                }
-            }
-        }
-    }
-    return out;
-}
-
 VideoDecoder::VideoDecoder(const QString &path, int threads, std::shared_ptr<FrameStore> store)
     : VideoDecoder(std::make_shared<VideoSource>(path), threads, std::move(store))
 {
@@ -409,6 +177,7 @@ VideoDecoder::VideoDecoder(std::shared_ptr<VideoSource> source, int threads, std
         release(); // a constructor that throws runs no destructor
         throw;
     }
+    m_converter = PictureConverter(m_orientation, m_sarNum, m_sarDen);
 }
 
 void VideoDecoder::open(int threads)
@@ -720,8 +489,6 @@ void VideoDecoder::release()
     m_pending.reset();
     m_lastFrame.reset();
     dropPackets();
-    sws_freeContext(m_sws);
-    m_sws = nullptr;
     av_packet_free(&m_packet);
     avcodec_free_context(&m_codec);
     m_format.reset();
@@ -1474,93 +1241,7 @@ std::optional<VideoDecoder::Frame> VideoDecoder::next(QString *error)
 
 QImage VideoDecoder::toImage(const Frame &frame)
 {
-    const AVFrame *f = frame.frame.get();
-    if (!f || f->width <= 0 || f->height <= 0)
-        return {};
-    const int w = f->width, h = f->height;
-    const int outW = m_sarNum != m_sarDen ? std::max(1, int(std::llround(double(w) * m_sarNum / m_sarDen))) : w;
-    bool fullRange = f->color_range == AVCOL_RANGE_JPEG;
-    const AVPixelFormat format = withoutFullRangeAlias(AVPixelFormat(f->format), fullRange);
-    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(format);
-    if (!desc)
-        return {};
-    int colorspace = f->colorspace;
-    if (colorspace == AVCOL_SPC_UNSPECIFIED || colorspace == AVCOL_SPC_RESERVED || colorspace == AVCOL_SPC_RGB)
-        colorspace = (w >= 1280 || h >= 720) ? SWS_CS_ITU709 : SWS_CS_ITU601;
-    const int threads = conversionThreadsFor(m_conversionThreads);
-    const int key[8] = {w, h, int(format), colorspace, fullRange ? 1 : 0, outW, m_fast ? 1 : 0, threads};
-    if (!m_sws || !std::equal(std::begin(key), std::end(key), std::begin(m_swsKey))) {
-        sws_freeContext(m_sws);
-        m_sws = nullptr;
-        std::fill(std::begin(m_swsKey), std::end(m_swsKey), -1);
-        // Accurate: chroma interpolated to every pixel, exact rounding. Fast: the SIMD converter.
-        const int flags = m_fast ? SWS_BICUBIC : (SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT);
-        if (threads == 1) {
-            m_sws = sws_getContext(w, h, format, outW, h, AV_PIX_FMT_RGBA, flags, nullptr, nullptr, nullptr);
-        } else {
-            // The same scaler cut into slices of output rows, each made from the whole picture.
-            m_sws = sws_alloc_context();
-            if (m_sws) {
-                av_opt_set_int(m_sws, "srcw", w, 0);
-                av_opt_set_int(m_sws, "srch", h, 0);
-                av_opt_set_int(m_sws, "src_format", format, 0);
-                av_opt_set_int(m_sws, "dstw", outW, 0);
-                av_opt_set_int(m_sws, "dsth", h, 0);
-                av_opt_set_int(m_sws, "dst_format", AV_PIX_FMT_RGBA, 0);
-                av_opt_set_int(m_sws, "sws_flags", flags, 0);
-                av_opt_set_int(m_sws, "threads", threads, 0);
-                if (sws_init_context(m_sws, nullptr, nullptr) < 0) {
-                    sws_freeContext(m_sws);
-                    m_sws = nullptr;
-                }
-            }
-        }
-        if (!m_sws)
-            return {};
-        int *invTable = nullptr, *table = nullptr;
-        int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
-        if (sws_getColorspaceDetails(m_sws, &invTable, &srcRange, &table, &dstRange, &brightness, &contrast,
-                                     &saturation) >= 0)
-            sws_setColorspaceDetails(m_sws, sws_getCoefficients(colorspace), fullRange ? 1 : 0,
-                                     sws_getCoefficients(SWS_CS_DEFAULT), 1, brightness, contrast, saturation);
-        std::copy(std::begin(key), std::end(key), std::begin(m_swsKey));
-    }
-    const PictureLayout layout = rgbaLayout(outW, h);
-    const PictureMemory *memory = pictureMemory.load();
-    auto *bits = layout.stride ? static_cast<uint8_t *>(memory->allocate(layout.bytes)) : nullptr;
-    if (!bits)
-        return {};
-    QImage image(bits, outW, h, layout.stride, QImage::Format_RGBA8888, memory->release, bits);
-    if (image.isNull()) {
-        memory->release(bits);
-        return {};
-    }
-    const int stride = int(layout.stride);
-    if (threads == 1) {
-        uint8_t *dst[4] = {bits, nullptr, nullptr, nullptr};
-        const int dstStride[4] = {stride, 0, 0, 0};
-        sws_scale(m_sws, f->data, f->linesize, 0, h, dst, dstStride);
-    } else {
-        // The frame API is the one that runs swscale's slice threads.
-        std::unique_ptr<AVFrame, void (*)(AVFrame *)> src(av_frame_alloc(), freeFrame);
-        std::unique_ptr<AVFrame, void (*)(AVFrame *)> dst(av_frame_alloc(), freeFrame);
-        if (!src || !dst || av_frame_ref(src.get(), f) < 0)
-            return {};
-        src->format = format; // the full-range alias is given to the scaler as the range
-        dst->format = AV_PIX_FMT_RGBA;
-        dst->width = outW;
-        dst->height = h;
-        dst->data[0] = bits;
-        dst->linesize[0] = stride;
-        dst->buf[0] = av_buffer_create(bits, layout.bytes, noFree, nullptr, 0);
-        if (!dst->buf[0] || sws_scale_frame(m_sws, dst.get(), src.get()) < 0)
-            return {};
-    }
-    if (desc->flags & AV_PIX_FMT_FLAG_ALPHA)
-        image = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
-    else
-        image.reinterpretAsFormat(QImage::Format_RGBA8888_Premultiplied);
-    return oriented(image, m_orientation);
+    return m_converter.toImage(frame.frame.get());
 }
 
 } // namespace Ffmpeg

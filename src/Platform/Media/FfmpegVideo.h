@@ -5,6 +5,7 @@
 #include "Platform/Media/Container/UnitSearch.h"
 #include "Platform/Media/FrameStore.h"
 #include "Platform/Media/MediaTime.h"
+#include "Platform/Media/Video/PictureConverter.h"
 #include "Platform/Media/VideoSource.h"
 
 #include <QImage>
@@ -22,7 +23,6 @@ struct AVFormatContext;
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
-struct SwsContext;
 
 namespace Ffmpeg {
 
@@ -56,40 +56,6 @@ struct FormatCloser {
     void operator()(AVFormatContext *context) const;
 };
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
-
-// Where the display matrix sends a coded pixel: (x, y) -> (a*x + c*y, b*x + d*y), then moved so that
-// the picture starts at the origin. Each coefficient is -1, 0 or 1.
-struct Orientation {
-    int a = 1, b = 0, c = 0, d = 1;
-    bool isIdentity() const { return a == 1 && b == 0 && c == 0 && d == 1; }
-    bool swapsAxes() const { return a == 0; }
-};
-
-// The orientation of a display matrix (nine 16.16 / 2.30 fixed-point values); identity when null or not a
-// multiple of 90 degrees.
-Orientation orientationFromMatrix(const int32_t *matrix);
-// The picture as displayed.
-QImage oriented(const QImage &image, const Orientation &orientation);
-
-// Memory for the pictures swscale converts into. Its SIMD code stores whole blocks of pixels, past the end
-// of a line and of the picture, so a picture's lines are rounded up to kPictureAlign bytes and
-// kPicturePadding bytes follow its last line, as in FFmpeg's own frame buffers.
-constexpr int kPictureAlign = 64;
-constexpr size_t kPicturePadding = 128;
-struct PictureLayout {
-    qsizetype stride = 0; // bytes per line
-    size_t bytes = 0;     // the whole block, padding included
-};
-// The layout of an RGBA picture; a null stride for an empty or too large size.
-PictureLayout rgbaLayout(int width, int height);
-// Where the blocks come from: av_malloc and av_free unless another pair is set (for tests). The release
-// function becomes each picture's QImage cleanup function; the pair set must live while it is set.
-struct PictureMemory {
-    void *(*allocate)(size_t bytes) = nullptr;
-    void (*release)(void *data) = nullptr;
-};
-// Null restores av_malloc and av_free.
-void setPictureMemory(const PictureMemory *memory);
 
 // The video stream of a file, decoded for exact stills: the frame shown at a time, neighbouring frames,
 // and the frames in order for playback. Decoded frames are kept in a store (within a memory budget), so
@@ -164,10 +130,10 @@ public:
     int64_t bytesRead() const;
 
     // The player's pictures: the fast converter, without chroma interpolation to every pixel.
-    void setFastConversion(bool fast) { m_fast = fast; }
+    void setFastConversion(bool fast) { m_converter.setFast(fast); }
     // Threads of the colour conversion: swscale's slice threads, whose result is the same, bit for bit, as
     // one thread's. 1 keeps swscale's single-threaded path; 0 lets the machine choose.
-    void setConversionThreads(int threads) { m_conversionThreads = threads; }
+    void setConversionThreads(int threads) { m_converter.setThreads(threads); }
 
 private:
     // A frame as the codec gives it, before it is placed in the sequence.
@@ -299,10 +265,7 @@ private:
     bool m_movesFocus = true;
     bool m_waitsForFills = false;
 
-    SwsContext *m_sws = nullptr;
-    int m_swsKey[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
-    bool m_fast = false;
-    int m_conversionThreads = 1;
+    PictureConverter m_converter;
 };
 
 } // namespace Ffmpeg
