@@ -5,9 +5,9 @@
 //     made at the pace of a held arrow key (25 a second) and as fast as they complete.
 // Beside the random stills, libavcodec alone decoding the same frames: the limit of what a still can cost.
 // Prints the machine's load with the figures: the numbers only compare within one run.
-// Then what the window reads of 500 MB files in each container (FileReads.cpp).
-// Usage: bench_media [stills (24)] [rounds of steps (6)] [--files-only | --no-files] [--megabytes N (500)]. Run from
-// the build folder.
+// Then what the window reads of 500 MB files in each container, and of 2 GB damaged or unusual ones (FileReads.cpp).
+// Usage: bench_media [stills (24)] [rounds of steps (6)] [--files-only | --no-files] [--megabytes N (500)]
+// [--damaged-megabytes N (2000)]; a size of 0 leaves its files out. Run from the build folder.
 #include "bench/media/FileReads.h"
 #include "fixtures/ProcessStats.h"
 #include "fixtures/VideoFixtures.h"
@@ -219,8 +219,10 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int megabytes = args.contains("--megabytes") ? args.value(args.indexOf("--megabytes") + 1).toInt() : 500;
+    const int damagedMegabytes =
+        args.contains("--damaged-megabytes") ? args.value(args.indexOf("--damaged-megabytes") + 1).toInt() : 2000;
     if (args.contains("--files-only"))
-        return fileReads(megabytes);
+        return fileReads(megabytes, damagedMegabytes);
     const int stills = argc > 1 && args[1].toInt() > 0 ? args[1].toInt() : 24;
     const int rounds = argc > 2 && args[2].toInt() > 0 ? args[2].toInt() : 6;
     std::printf("making the 1080p fixture...\n");
@@ -291,5 +293,5 @@ int main(int argc, char **argv)
                 gop / 60);
     std::printf("load average after our part: %s; at the end: %s\n", qPrintable(loadAfterOurs),
                 qPrintable(ProcessStats::loadAverage()));
-    return args.contains("--no-files") ? 0 : fileReads(megabytes);
+    return args.contains("--no-files") ? 0 : fileReads(megabytes, damagedMegabytes);
 }
