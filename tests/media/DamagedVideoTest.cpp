@@ -6,6 +6,7 @@
 #include "Platform/Media/FfmpegVideo.h"
 #include "Platform/Media/VideoSource.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -35,6 +36,7 @@ ReadLimits smallLimits()
     limits.keyWaitBytes = 32 << 10;
     limits.rawScanBytes = 4 << 20;
     limits.streamInfoBytes = 32 << 10;
+    limits.openBytes = 128 << 10;
     return limits;
 }
 
@@ -104,6 +106,29 @@ int frameAt(VideoDecoder &decoder, double seconds, QString *error)
 {
     const std::optional<VideoDecoder::Frame> frame = decoder.frameAt(ptsAt(decoder, seconds), error);
     return frame ? VideoFixtures::frameIndexOf(decoder.toImage(*frame)) : -1;
+}
+
+// The bytes this process has read from files so far: also what a decoder that fails to open has read.
+int64_t processBytesRead()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+VideoFixtures::Recipe recipeOf(const char *container, int gop, int width = 320, int height = 240)
+{
+    VideoFixtures::Recipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.frames = kFrames;
+    recipe.gop = gop;
+    recipe.container = container;
+    return recipe;
 }
 
 } // namespace
@@ -265,4 +290,52 @@ TEST(Reads, AFileWhosePicturesDoNotDecodeIsRefusedInFrenchAndFreesWhatItOpened)
             EXPECT_EQ(error.description(), QStringLiteral("Le fichier n'est pas une vidéo lisible."));
         }
     }
+}
+
+TEST(Reads, AnFlvWhoseTagsDoNotChainIsRefusedInFrenchWithinTheOpeningsBound)
+{
+    // FFmpeg searches such a file to its end for two tags that chain, while it learns the streams' parameters.
+    const ReadLimits limits = smallLimits();
+    for (const Damage damage : {Damage::zeroedTagSizes, Damage::zeroedDataSizes}) {
+        const QString path = VideoFixtures::damaged(recipeOf("flv", kGop), damage);
+        const int64_t size = QFileInfo(path).size();
+        const int64_t before = processBytesRead();
+        try {
+            VideoDecoder decoder(std::make_shared<VideoSource>(path, limits), 2, nullptr);
+            ADD_FAILURE() << "opened";
+        } catch (const PlatformError &error) {
+            EXPECT_EQ(error.description(), QStringLiteral("Le fichier n'est pas une vidéo lisible."));
+        }
+        // (Read in pieces of 32 KiB.)
+        const int64_t bound = limits.openBytes + limits.streamInfoBytes + (64 << 10);
+        EXPECT_LE(processBytesRead() - before, bound) << "of " << size << " bytes, damage " << int(damage);
+        EXPECT_LT(bound, size / 2);
+    }
+}
+
+TEST(Reads, DecodingOnIntoAStretchOfAnFlvWhoseTagsDoNotChainReadsABoundedPartOfIt)
+{
+    // The first damaged tag makes FFmpeg search the rest of the file for two tags that chain.
+    ReadLimits limits = smallLimits();
+    limits.seekBytes = 64 << 10; // (no search by time stamps in FLV)
+    VideoFixtures::Recipe recipe = recipeOf("flv", kGop);
+    recipe.bFrames = false; // the pictures in the order they are shown: the damage starts after the middle one
+    const int last = kFrames / 2 - 1;
+    // From a still ten frames earlier, the still of the last whole picture decodes on into the damage.
+    const auto decodingOn = [&](const QString &path) {
+        VideoDecoder decoder(std::make_shared<VideoSource>(path, limits), 2, nullptr);
+        QString error;
+        EXPECT_EQ(frameAt(decoder, (last - 10 + 0.5) / kFps, &error), last - 10) << error.toStdString();
+        const int64_t before = decoder.bytesRead();
+        EXPECT_EQ(frameAt(decoder, (last + 0.5) / kFps, &error), last) << error.toStdString();
+        return decoder.bytesRead() - before;
+    };
+    const int64_t intact = decodingOn(VideoFixtures::damaged(recipe, Damage::none));
+    const QString path = VideoFixtures::damaged(recipe, Damage::zeroedLateTagSizes);
+    const int64_t size = QFileInfo(path).size();
+    // A packet's read stops within about what a key frame's wait may read (in pieces of 32 KiB); the damaged half is
+    // far more.
+    const int64_t bound = intact + limits.seekBytes + limits.keyWaitBytes + size / 10 + (32 << 10);
+    EXPECT_LE(decodingOn(path), bound) << "of " << size << " bytes";
+    EXPECT_LT(bound - intact, size / 2 - size / 10);
 }

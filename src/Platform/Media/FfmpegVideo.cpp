@@ -297,7 +297,7 @@ int openInput(const QString &path, AVFormatContext **context, ReadGuard *guard, 
     if (guard) {
         fmt->interrupt_callback.callback = interrupted;
         fmt->interrupt_callback.opaque = guard;
-        guard->context = nullptr; // counted once the file is open
+        guard->context = fmt; // counted from the first read, within a limit set before
     }
     AVDictionary *options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
@@ -306,15 +306,24 @@ int openInput(const QString &path, AVFormatContext **context, ReadGuard *guard, 
     const QByteArray url = "file:" + info.absoluteFilePath().toUtf8();
     int r = avformat_open_input(&fmt, url.constData(), nullptr, &options);
     av_dict_free(&options);
-    if (r < 0)
-        return r == AVERROR(EINVAL) ? AVERROR_DEMUXER_NOT_FOUND : r; // EINVAL: a format not on the list
-    if (guard)
-        guard->context = fmt;
+    // A read stopped by the limit rather than by a cancel: a header larger than any we read, or bytes that FFmpeg
+    // searches through for one.
+    const auto stoppedBy = [&](int code) {
+        return code == AVERROR_EXIT && guard && !guard->cancelled() ? AVERROR_INVALIDDATA : code;
+    };
+    if (r < 0) {
+        if (guard)
+            guard->context = nullptr; // freed with the rest
+        // EINVAL: a format not on the list
+        return stoppedBy(r == AVERROR(EINVAL) ? AVERROR_DEMUXER_NOT_FOUND : r);
+    }
     if (findStreamInfo) {
         r = avformat_find_stream_info(fmt, nullptr);
         if (r < 0) {
+            if (guard)
+                guard->context = nullptr;
             avformat_close_input(&fmt);
-            return r;
+            return stoppedBy(r);
         }
     }
     *context = fmt;
@@ -391,7 +400,11 @@ VideoDecoder::VideoDecoder(std::shared_ptr<VideoSource> source, int threads, std
 void VideoDecoder::open(int threads)
 {
     AVFormatContext *fmt = nullptr;
-    int r = openInput(m_source->path(), &fmt, m_guard.get(), true, m_source->limits().streamInfoBytes);
+    const ReadLimits &limits = m_source->limits();
+    m_guard->limit = limits.openBytes + std::max<int64_t>(0, limits.streamInfoBytes);
+    int r = openInput(m_source->path(), &fmt, m_guard.get(), true, limits.streamInfoBytes);
+    const bool openCut = r >= 0 && m_guard->overBudget();
+    m_guard->unbound();
     if (r < 0)
         throw PlatformError(describeError(r));
     m_format.reset(fmt);
@@ -403,8 +416,10 @@ void VideoDecoder::open(int threads)
             break;
         }
     }
+    // No stream found within the open's bound: bytes that FFmpeg searched through in vain.
     if (m_stream < 0)
-        throw PlatformError(QStringLiteral("Le fichier ne contient aucune piste vidéo."));
+        throw PlatformError(openCut ? describeError(AVERROR_INVALIDDATA)
+                                    : QStringLiteral("Le fichier ne contient aucune piste vidéo."));
     for (unsigned i = 0; i < fmt->nb_streams; ++i)
         if (int(i) != m_stream)
             fmt->streams[i]->discard = AVDISCARD_ALL;
@@ -857,6 +872,7 @@ bool VideoDecoder::seekBefore(int64_t pts, QString *error)
     m_awaitingKey = m_keyFlags;
     m_sought = true;
     m_fromStart = pts == INT64_MIN; // decoded as from the opening: frames without times count from the first
+    m_readCut = false;
     m_lastKeyTime = INT64_MIN;
     m_keyPts = INT64_MIN;
     if (r < 0 && error)
@@ -876,6 +892,20 @@ void VideoDecoder::noteKey(int64_t time)
         m_source->noteKeyInterval(m_keyInterval);
     }
     m_lastKeyTime = time;
+}
+
+int VideoDecoder::readPacket()
+{
+    // A damaged stretch that the demuxer would search through to the end of the file (FLV's resync) ends the stream
+    // here instead; a bound set by the caller stays.
+    const int64_t outer = m_guard->limit;
+    m_guard->bound(m_source->limits().seekBytes + keyWaitBudget(seconds(1)));
+    m_guard->limit = std::min(m_guard->limit, outer);
+    const int r = av_read_frame(m_format.get(), m_packet);
+    if (r < 0 && m_guard->overBudget() && m_guard->limit != outer)
+        m_readCut = true;
+    m_guard->limit = outer;
+    return r;
 }
 
 int64_t VideoDecoder::keyWaitBudget(int64_t span) const
@@ -944,7 +974,7 @@ void VideoDecoder::readOnToTheTarget(int64_t target, KeyWait &wait)
 {
     // The packets up to the target, kept for decoding; a later key frame at or before it becomes the start.
     constexpr size_t kMostAhead = 1024;
-    while (m_readAhead.size() < kMostAhead && av_read_frame(m_format.get(), m_packet) >= 0) {
+    while (m_readAhead.size() < kMostAhead && readPacket() >= 0) {
         if (m_packet->stream_index != m_stream) {
             av_packet_unref(m_packet);
             continue;
@@ -1080,7 +1110,7 @@ void VideoDecoder::feed()
             av_packet_move_ref(m_packet, ahead);
             av_packet_free(&ahead);
         } else {
-            r = av_read_frame(m_format.get(), m_packet);
+            r = readPacket();
         }
         if (r < 0) {
             // End of file, or a read error in a damaged file: whatever decodes so far is all there is.
@@ -1206,7 +1236,7 @@ bool VideoDecoder::decodeOne(Frame &out, bool &eof, QString *error)
         } else if (!receive(raw, eof, error)) {
             if (eof) {
                 m_eof = true;
-                if (!drained())
+                if (!drained() && !m_readCut)
                     markLast();
             }
             return false;
@@ -1340,7 +1370,8 @@ std::optional<VideoDecoder::Frame> VideoDecoder::frameAt(int64_t target, QString
         if (best) {
             if (eof && !drained() && target > best->pts + best->duration) {
                 if (error)
-                    *error = QStringLiteral("l'instant demandé est après la fin de la vidéo");
+                    *error = m_readCut ? describeError(AVERROR_INVALIDDATA)
+                                       : QStringLiteral("l'instant demandé est après la fin de la vidéo");
                 return std::nullopt;
             }
             m_lastReturned = best->pts;

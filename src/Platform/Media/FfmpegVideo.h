@@ -46,7 +46,8 @@ struct ReadGuard {
 };
 
 // Opens a local file for reading: protocol "file" only, ordinary containers only (no playlists or
-// other formats that pull in further files). With a guard, the context's reads stop as it says; without
+// other formats that pull in further files). With a guard, the context's reads stop as it says, from the first one:
+// a limit set on it before bounds the opening, which then fails as a file that is not a readable video. Without
 // findStreamInfo only the header is read, else up to streamInfoBytes (0: FFmpeg's own bound) to learn the
 // streams' parameters. Returns 0 or a negative FFmpeg error code.
 int openInput(const QString &path, AVFormatContext **context, ReadGuard *guard = nullptr, bool findStreamInfo = true,
@@ -183,6 +184,8 @@ private:
     // After the key frame found by awaitKey: reads on up to the target, so that the last key frame at or before it
     // is the one decoding starts from (a seek that lands on a cluster or tag may land groups of pictures early).
     void readOnToTheTarget(int64_t target, KeyWait &wait);
+    // av_read_frame into m_packet within a bound of its own.
+    int readPacket();
     // The bytes a search from `point` up to target may read while waiting for a key frame.
     int64_t keyWaitBudget(int64_t span) const;
     // Where the video ends, found with its own reads of the file (the source keeps the answer).
@@ -231,6 +234,7 @@ private:
     bool m_sought = false;
     bool m_fromStart = false;      // the last seek went to the start of the file
     bool m_seekOverBudget = false; // the last seek found no place within its bound
+    bool m_readCut = false;        // since the last seek, a packet's read was stopped by its bound
     int64_t m_keyPts = INT64_MIN;
     Orientation m_orientation;
     int m_sarNum = 1, m_sarDen = 1;
