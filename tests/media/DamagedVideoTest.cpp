@@ -120,6 +120,24 @@ int64_t processBytesRead()
     return -1;
 }
 
+// A still made by a decoder opened for it on a file of its own: the pattern's frame (-1 on failure) with the error,
+// and the bytes the still read after the opening.
+struct Still {
+    int frame = -1;
+    QString error;
+    int64_t bytes = 0;
+};
+
+Still stillOf(const QString &path, const ReadLimits &limits, double seconds)
+{
+    VideoDecoder decoder(std::make_shared<VideoSource>(path, limits), 2, nullptr);
+    Still still;
+    const int64_t before = decoder.bytesRead();
+    still.frame = frameAt(decoder, seconds, &still.error);
+    still.bytes = decoder.bytesRead() - before;
+    return still;
+}
+
 VideoFixtures::Recipe recipeOf(const char *container, int gop, int width = 320, int height = 240)
 {
     VideoFixtures::Recipe recipe;
@@ -338,4 +356,21 @@ TEST(Reads, DecodingOnIntoAStretchOfAnFlvWhoseTagsDoNotChainReadsABoundedPartOfI
     const int64_t bound = intact + limits.seekBytes + limits.keyWaitBytes + size / 10 + (32 << 10);
     EXPECT_LE(decodingOn(path), bound) << "of " << size << " bytes";
     EXPECT_LT(bound - intact, size / 2 - size / 10);
+}
+
+TEST(Reads, AStillOnAKeyFrameOfATransportStreamWithBFramesReadsAboutWhatItsMp4TwinReads)
+{
+    // A search by decoding times that lands just after the key frame's own decoding time misses it.
+    const ReadLimits limits = smallLimits();
+    const QString path = VideoFixtures::make(recipeOf("ts", kGop, 640, 360));
+    const QString twin = VideoFixtures::make(recipeOf("mp4", kGop, 640, 360));
+    for (const int key : {4 * kGop, 10 * kGop, 16 * kGop}) {
+        const double at = (key + 0.5) / kFps;
+        const Still still = stillOf(path, limits, at);
+        const Still mp4 = stillOf(twin, limits, at);
+        EXPECT_EQ(still.frame, key) << still.error.toStdString();
+        EXPECT_EQ(mp4.frame, key) << mp4.error.toStdString();
+        // Beyond the decoding: one search by time stamps, which reads a few pieces of 32 KiB.
+        EXPECT_LE(still.bytes, 2 * mp4.bytes + (160 << 10)) << "frame " << key;
+    }
 }

@@ -757,6 +757,13 @@ int64_t VideoDecoder::frameDurationGuess() const
     return std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), st->time_base));
 }
 
+int64_t VideoDecoder::reorderSpan() const
+{
+    // The frames a picture may be decoded before it is shown, and one more.
+    const AVCodecParameters *par = m_format->streams[m_stream]->codecpar;
+    return (std::clamp(par->video_delay, 0, 16) + 2) * frameDurationGuess();
+}
+
 int64_t VideoDecoder::keyFrameAtOrBefore(int64_t pts) const
 {
     AVStream *st = m_format->streams[m_stream];
@@ -852,11 +859,13 @@ bool VideoDecoder::seekBefore(int64_t pts, QString *error)
     } else {
         prepareIndex(pts);
         // Streams without times are searched by reading on (FFmpeg keeps the key frames it passes); others
-        // within a bound of their own.
+        // within a bound of their own. A search by decoding times (transport and program streams) goes earlier by
+        // the reordering: a key frame shown at pts is decoded up to that much before.
         m_guard->bound(m_rawTimes ? INT64_MAX : m_source->limits().seekBytes);
-        r = av_seek_frame(m_format.get(), m_stream, pts, AVSEEK_FLAG_BACKWARD);
+        const int64_t at = m_format->iformat->read_timestamp ? pts - reorderSpan() : pts;
+        r = av_seek_frame(m_format.get(), m_stream, at, AVSEEK_FLAG_BACKWARD);
         if (r < 0 && !m_guard->overBudget() && !cancelled())
-            r = avformat_seek_file(m_format.get(), m_stream, INT64_MIN, pts, pts, 0);
+            r = avformat_seek_file(m_format.get(), m_stream, INT64_MIN, at, at, 0);
         m_seekOverBudget = r < 0 && m_guard->overBudget();
         m_guard->unbound();
     }

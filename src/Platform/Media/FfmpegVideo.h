@@ -211,6 +211,8 @@ private:
     void dropPackets();
     void markLast();
     int64_t frameDurationGuess() const;
+    // How long before it is shown a frame may be decoded (reordered frames), with a frame to spare.
+    int64_t reorderSpan() const;
     int64_t seconds(int64_t n) const;
     bool cancelled() const { return m_guard->cancelled(); }
     bool drained() const { return m_linkLimit != INT64_MAX; }
