@@ -4,6 +4,7 @@
 #include "fixtures/VideoFixtures.h"
 #include "Models/Models.h"
 #include "Platform/Media/FfmpegVideo.h"
+#include "Platform/Media/MovieAsset.h"
 #include "Platform/Media/VideoSource.h"
 
 #include <QFile>
@@ -357,6 +358,64 @@ TEST(Reads, DecodingOnIntoAStretchOfAnFlvWhoseTagsDoNotChainReadsABoundedPartOfI
     EXPECT_LE(decodingOn(path), bound) << "of " << size << " bytes";
     EXPECT_LT(bound - intact, size / 2 - size / 10);
 }
+
+// Matroska with a cluster for each group of pictures of 8 s: clusters larger than the bytes read at one place to find
+// a time or the end, as those of large files are.
+struct LongClusters {
+    const char *name;
+    Damage damage;
+};
+
+void PrintTo(const LongClusters &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LongMatroskaClusters : public testing::TestWithParam<LongClusters> {
+protected:
+    void SetUp() override { ReadLimits::setDefaults(smallLimits()); }
+    void TearDown() override { ReadLimits::setDefaults(ReadLimits{}); }
+};
+
+TEST_P(LongMatroskaClusters, StillsReadAboutWhatTheMp4TwinsReadAndTheLengthEndsWithTheLastFrame)
+{
+    const LongClusters &c = GetParam();
+    constexpr int kLongGop = 8 * kFps;
+    const QString path = VideoFixtures::damaged(recipeOf("mkv", kLongGop), c.damage);
+    const QString twin = VideoFixtures::make(recipeOf("mp4", kLongGop));
+    const ReadLimits limits = smallLimits();
+    const int64_t size = QFileInfo(path).size();
+    ASSERT_GT(size / 3, limits.searchBytes) << "clusters larger than a search reads";
+
+    // The length: up to the end of the last frame the tool decodes (the cut file's header tells the whole length).
+    const int frames = int(VideoFixtures::toolFrameTimes(path).size());
+    ASSERT_GE(frames, c.damage == Damage::gopClustersCut ? kFrames / 2 : kFrames);
+    const double length = double(frames) / kFps;
+    EXPECT_NEAR(MovieAsset::create(path)->duration().seconds(), length, 1.01 / kFps);
+
+    // Right after a key frame, late in its group, and in the last cluster; past the end of the cut file.
+    for (const double at : {1.5, 8.05, 12.5, 15.9, 17.5}) {
+        const Still still = stillOf(path, limits, at);
+        if (at >= length) {
+            EXPECT_EQ(still.frame, -1) << at << " s";
+            EXPECT_EQ(still.error, QStringLiteral("l'instant demandé est après la fin de la vidéo")) << at << " s";
+            EXPECT_LE(still.bytes, 4 << 10) << at << " s";
+            continue;
+        }
+        const Still mp4 = stillOf(twin, limits, at);
+        const int due = int(at * kFps);
+        EXPECT_EQ(still.frame, due) << at << " s: " << still.error.toStdString();
+        EXPECT_EQ(mp4.frame, due) << at << " s: " << mp4.error.toStdString();
+        // Beyond the decoding from the key frame: the header and cues, and our own search (a few headers).
+        EXPECT_LE(still.bytes, 2 * mp4.bytes + limits.searchBytes) << at << " s, of " << size << " bytes";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, LongMatroskaClusters,
+                         testing::Values(LongClusters{"WithCues", Damage::gopClusters},
+                                         LongClusters{"WithoutCues", Damage::gopClustersPiped},
+                                         LongClusters{"CutInsideACluster", Damage::gopClustersCut}),
+                         [](const testing::TestParamInfo<LongClusters> &info) { return std::string(info.param.name); });
 
 TEST(Reads, AStillOnAKeyFrameOfATransportStreamWithBFramesReadsAboutWhatItsMp4TwinReads)
 {

@@ -702,6 +702,175 @@ Bracket locate(Kind kind, FileBytes &file, int64_t dataStart, int64_t time, int6
     return bracket;
 }
 
+namespace {
+
+// The header of the cluster at pos: its time, where its elements start and where it ends (-1: unknown size).
+struct ClusterHead {
+    Unit unit;
+    int64_t body = 0;
+    int64_t end = -1;
+};
+
+std::optional<ClusterHead> clusterHeadAt(FileBytes &file, int64_t pos)
+{
+    const QByteArray head = file.read(pos, kClusterHead);
+    const auto *h = reinterpret_cast<const uint8_t *>(head.constData());
+    const std::optional<int64_t> time = clusterTime(h, head.size(), 0);
+    if (!time)
+        return std::nullopt;
+    const Vint size = readVint(h, head.size(), 4);
+    ClusterHead cluster{Unit{pos, *time, true}, pos + 4 + size.length, -1};
+    if (!size.unknown)
+        cluster.end = cluster.body + int64_t(std::min<uint64_t>(size.value, uint64_t(INT64_MAX / 4)));
+    return cluster;
+}
+
+// Whether the block group whose elements lie in [from, to) refers to other frames (it holds a ReferenceBlock).
+bool groupRefers(FileBytes &file, int64_t from, int64_t to)
+{
+    constexpr uint32_t kReferenceBlock = 0xFB;
+    for (int64_t at = from; at < to && !file.exhausted();) {
+        const QByteArray bytes = file.read(at, 12);
+        const auto *d = reinterpret_cast<const uint8_t *>(bytes.constData());
+        uint32_t id = 0;
+        const int idLength = readId(d, bytes.size(), 0, id);
+        const Vint length = idLength ? readVint(d, bytes.size(), idLength) : Vint{};
+        if (length.length == 0 || length.unknown)
+            return false;
+        if (id == kReferenceBlock)
+            return true;
+        at += idLength + length.length + int64_t(std::min<uint64_t>(length.value, uint64_t(INT64_MAX / 4)));
+    }
+    return false;
+}
+
+} // namespace
+
+ClusterHops hopClusters(FileBytes &file, const Unit &from, int64_t time, int hops, std::vector<Unit> *seen)
+{
+    ClusterHops result;
+    if (from.time > time) {
+        result.bracket.after = from;
+        return result;
+    }
+    result.bracket.atOrBefore = from;
+    const std::optional<ClusterHead> start = clusterHeadAt(file, from.pos);
+    if (!start)
+        return result;
+    int64_t next = start->end;
+    for (int hop = 0; hop < hops && !file.exhausted();) {
+        if (next < 0)
+            return result;
+        if (next >= file.size()) {
+            result.reachedEnd = true;
+            return result;
+        }
+        const QByteArray bytes = file.read(next, 12);
+        const auto *d = reinterpret_cast<const uint8_t *>(bytes.constData());
+        uint32_t id = 0;
+        const int idLength = readId(d, bytes.size(), 0, id);
+        const Vint length = idLength ? readVint(d, bytes.size(), idLength) : Vint{};
+        if (length.length == 0)
+            return result;
+        if (id != kCluster) {
+            // The cues, tags or padding between clusters and after the last one.
+            if (length.unknown || !(isTopLevel(id) || id == kVoid || id == kCrc32))
+                return result;
+            next += idLength + length.length + int64_t(std::min<uint64_t>(length.value, uint64_t(INT64_MAX / 4)));
+            continue;
+        }
+        const std::optional<ClusterHead> cluster = clusterHeadAt(file, next);
+        if (!cluster)
+            return result;
+        ++hop;
+        if (seen)
+            seen->push_back(cluster->unit);
+        if (cluster->unit.time > time) {
+            result.bracket.after = cluster->unit;
+            return result;
+        }
+        result.bracket.atOrBefore = cluster->unit;
+        next = cluster->end;
+    }
+    return result;
+}
+
+std::optional<int64_t> lastKeyIn(FileBytes &file, int64_t pos, int64_t videoTrack, int64_t time, int64_t slack)
+{
+    constexpr int kHead = 32; // an element's header, and a block's track, time and flags
+    const std::optional<ClusterHead> cluster = clusterHeadAt(file, pos);
+    if (!cluster)
+        return std::nullopt;
+    std::optional<int64_t> key;
+    const int64_t end = cluster->end < 0 ? file.size() : std::min(cluster->end, file.size());
+    for (int64_t at = cluster->body; at < end && !file.exhausted();) {
+        const QByteArray bytes = file.read(at, kHead);
+        const auto *d = reinterpret_cast<const uint8_t *>(bytes.constData());
+        const int64_t n = bytes.size();
+        uint32_t id = 0;
+        const int idLength = readId(d, n, 0, id);
+        if (idLength == 0 || (cluster->end < 0 && isTopLevel(id)))
+            break;
+        const Vint length = readVint(d, n, idLength);
+        if (length.length == 0 || length.unknown)
+            break;
+        const int64_t body = idLength + length.length;
+        const int64_t elementEnd = at + body + int64_t(std::min<uint64_t>(length.value, uint64_t(INT64_MAX / 4)));
+        if (elementEnd > file.size())
+            break;          // cut by the end of the file
+        int64_t block = -1; // where the block's track number starts, within `bytes`
+        int64_t blockEnd = 0;
+        if (id == kSimpleBlock) {
+            block = body;
+        } else if (id == kBlockGroup) {
+            uint32_t inner = 0;
+            const int innerLength = readId(d, n, body, inner);
+            const Vint innerSize = innerLength ? readVint(d, n, body + innerLength) : Vint{};
+            if (inner == 0xA1 && innerSize.length > 0 && !innerSize.unknown) {
+                block = body + innerLength + innerSize.length;
+                blockEnd = at + block + int64_t(std::min<uint64_t>(innerSize.value, uint64_t(INT64_MAX / 4)));
+            }
+        }
+        if (block >= 0) {
+            const Vint track = readVint(d, n, block);
+            if (track.length > 0 && block + track.length + 3 <= n && int64_t(track.value) == videoTrack) {
+                const int16_t relative = int16_t((d[block + track.length] << 8) | d[block + track.length + 1]);
+                const int64_t t = cluster->unit.time + relative;
+                if (t > time && t - time > slack)
+                    break; // decoding order: no frame at or before `time` follows
+                const bool isKey = id == kSimpleBlock ? (d[block + track.length + 2] & 0x80) != 0
+                                                      : !groupRefers(file, blockEnd, elementEnd);
+                if (isKey && t <= time)
+                    key = t;
+            }
+        }
+        at = elementEnd;
+    }
+    return key;
+}
+
+std::vector<int64_t> lastClusterTimes(FileBytes &file, int64_t dataStart, const MatroskaHeader &header, int wanted,
+                                      int hops, int64_t piece)
+{
+    std::vector<int64_t> times;
+    if (header.videoTrack < 0)
+        return times;
+    const std::optional<Unit> first = firstUnitFrom(Kind::matroska, file, dataStart, file.size(), piece);
+    if (!first)
+        return times;
+    std::vector<Unit> clusters{*first};
+    const ClusterHops reached = hopClusters(file, *first, INT64_MAX, hops, &clusters);
+    if (!reached.reachedEnd)
+        return times;
+    // From the last cluster to the end, and from the one before it while that gives too few frames.
+    for (auto it = clusters.rbegin(); it != clusters.rend() && int(times.size()) < wanted && !file.exhausted(); ++it) {
+        std::vector<int64_t> cluster;
+        clusterBlockTimes(file, it->pos, header.videoTrack, cluster);
+        times.insert(times.begin(), cluster.begin(), cluster.end());
+    }
+    return times;
+}
+
 } // namespace ContainerScan
 
 bool isStrayTime(std::optional<int64_t> before, int64_t time, std::optional<int64_t> after, int64_t jump)

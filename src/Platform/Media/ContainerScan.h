@@ -92,6 +92,27 @@ MatroskaHeader readMatroskaHeader(FileBytes &file, int64_t bytes); // from the f
 std::vector<int64_t> lastVideoTimes(Kind kind, FileBytes &file, int64_t dataStart, const MatroskaHeader &header,
                                     int wanted, int64_t span, int64_t piece);
 
+// Matroska: the clusters after `from` (a cluster), hopping from one to the next by their sizes and reading their
+// headers only, up to the first one that starts after `time` or at most `hops` of them: the last one at or before
+// `time` and the first one after it. `reachedEnd`: the file ends within the last one (or after it). A cluster of
+// unknown size or bytes that are not an element end the hops. The clusters met are added to `seen`.
+struct ClusterHops {
+    Bracket bracket;
+    bool reachedEnd = false;
+};
+ClusterHops hopClusters(FileBytes &file, const Unit &from, int64_t time, int hops, std::vector<Unit> *seen = nullptr);
+
+// Matroska: the time of the last key frame of the video track at or before `time` in the cluster at `pos`, reading
+// the headers of its blocks only; the search ends at the cluster's end, at a block cut by the end of the file, or at a
+// block of the track timed more than `slack` after `time`. None when the cluster holds no such key frame.
+std::optional<int64_t> lastKeyIn(FileBytes &file, int64_t pos, int64_t videoTrack, int64_t time, int64_t slack);
+
+// Matroska: the presentation times of the video blocks of the last clusters, in decoding order, those clusters found by
+// hopping from the first one (at most `hops` clusters): for clusters larger than what lastVideoTimes searches
+// backwards from the end. Empty when the hops do not reach the end.
+std::vector<int64_t> lastClusterTimes(FileBytes &file, int64_t dataStart, const MatroskaHeader &header, int wanted,
+                                      int hops, int64_t piece);
+
 // Reads an EBML variable-size integer at data[i]: its value and length, or length 0 when invalid. `unknown`
 // is set for the all-ones value that stands for an unknown size.
 struct Vint {

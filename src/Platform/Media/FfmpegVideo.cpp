@@ -29,6 +29,14 @@ namespace Ffmpeg {
 
 namespace {
 
+// Clusters hopped over, header by header, from the first one to the last.
+constexpr int kMostClusterHops = 4096;
+// Clusters hopped over from one already known before looking for a time's cluster by its bytes.
+constexpr int kNearClusterHops = 64;
+// The time of the index entry placed at the end of the file, after every frame: a demuxer's seek to a time after its
+// last entry reads on from that entry until it meets a later one.
+constexpr int64_t kEndEntryTime = INT64_MAX / 4;
+
 // Containers that never open further files or URLs on their own.
 const char *const kFormatWhitelist = "mov,matroska,avi,mpeg,mpegts,flv,asf,ogg,dv,mxf,m4v,h264,hevc,mpegvideo,"
                                      "mjpeg,gif,nut,yuv4mpegpipe,wav,mp3,aac,flac";
@@ -551,11 +559,21 @@ std::optional<std::vector<VideoDecoder::TimedPacket>> VideoDecoder::tailPackets(
         }
         FileBytes file(m_source->path(), m_guard->cancel, sourceCancel);
         file.setBudget(limits.tailMaxBytes);
-        const std::vector<int64_t> times = ContainerScan::lastVideoTimes(*m_scanKind, file, m_dataStart, header, 16,
-                                                                         16 * frameDurationGuess(), limits.tailBytes);
+        std::vector<int64_t> times = ContainerScan::lastVideoTimes(*m_scanKind, file, m_dataStart, header, 16,
+                                                                   16 * frameDurationGuess(), limits.tailBytes);
         m_auxBytes += file.bytesRead();
         if (file.stopped())
             return std::nullopt;
+        if (times.empty() && m_scanKind == ContainerScan::Kind::matroska) {
+            // No cluster starts within the bytes searched from the end (clusters larger than them, a file cut inside
+            // one): the last cluster, hopping from the first, rather than the header's length.
+            FileBytes hops(m_source->path(), m_guard->cancel, sourceCancel);
+            hops.setBudget(limits.tailMaxBytes);
+            times = ContainerScan::lastClusterTimes(hops, m_dataStart, header, 16, kMostClusterHops, limits.tailBytes);
+            m_auxBytes += hops.bytesRead();
+            if (hops.stopped())
+                return std::nullopt;
+        }
         for (const int64_t t : times)
             packets.push_back(TimedPacket{t, 0});
         return packets;
@@ -796,46 +814,120 @@ void VideoDecoder::markLast()
         m_store->markLast(m_lastOut);
 }
 
+void VideoDecoder::checkIndex()
+{
+    if (m_scanKind != ContainerScan::Kind::matroska || m_indexChecked || m_fileSize <= 0)
+        return;
+    AVStream *st = m_format->streams[m_stream];
+    FileBytes header(m_source->path(), m_guard->cancel, m_guard->alsoCancel);
+    const ContainerScan::MatroskaHeader read = ContainerScan::readMatroskaHeader(header);
+    m_auxBytes += header.bytesRead();
+    m_indexChecked = true;
+    m_videoTrack = read.videoTrack;
+    if (!read.hasCues)
+        return;
+    // Matroska reads the index the file points to (its cues) at its first seek: a seek to the first frame reads them.
+    // (Without cues, that seek would read on to the next key frame.)
+    m_guard->bound(m_source->limits().seekBytes);
+    av_seek_frame(m_format.get(), m_stream,
+                  avformat_index_get_entry(st, 0) ? avformat_index_get_entry(st, 0)->timestamp : 0,
+                  AVSEEK_FLAG_BACKWARD);
+    m_guard->unbound();
+    // Cues hold every key frame up to the end; what the demuxer noted while reading holds only the start.
+    const int count = avformat_index_get_entries_count(st);
+    const AVIndexEntry *last = count > 1 ? avformat_index_get_entry(st, count - 1) : nullptr;
+    m_indexComplete = last && m_durationPts > 0 && last->timestamp >= m_startPts + m_durationPts - seconds(20);
+}
+
+ContainerScan::Bracket VideoDecoder::unitsAround(int64_t time)
+{
+    const ReadLimits &limits = m_source->limits();
+    ContainerScan::Bracket known = m_source->unitsAround(time);
+    FileBytes file(m_source->path(), m_guard->cancel, m_guard->alsoCancel);
+    file.setBudget(limits.searchBytes);
+    std::vector<ContainerScan::Unit> seen;
+    if (m_scanKind == ContainerScan::Kind::matroska) {
+        // From the cluster known before the time (or the first one), the next ones by their sizes: a few headers, where
+        // a search by the bytes would read through clusters larger than its probes.
+        std::optional<ContainerScan::Unit> from = known.atOrBefore;
+        if (!from &&
+            (from = ContainerScan::firstUnitFrom(*m_scanKind, file, m_dataStart, m_fileSize, limits.probeBytes)))
+            seen.push_back(*from);
+        if (from) {
+            const ContainerScan::ClusterHops hops =
+                ContainerScan::hopClusters(file, *from, time, kNearClusterHops, &seen);
+            const bool settled = !hops.bracket.atOrBefore || hops.bracket.after || hops.reachedEnd;
+            if (settled) {
+                m_auxBytes += file.bytesRead();
+                m_source->addUnits(seen);
+                return hops.bracket;
+            }
+            known.atOrBefore = hops.bracket.atOrBefore; // the search goes on from the last cluster reached
+        }
+    }
+    const ContainerScan::Bracket bracket =
+        ContainerScan::locate(*m_scanKind, file, m_dataStart, time, limits.probeBytes, known, &seen);
+    m_auxBytes += file.bytesRead();
+    m_source->addUnits(seen);
+    return bracket;
+}
+
 void VideoDecoder::prepareIndex(int64_t pts)
 {
     if (!m_scanKind || m_fileSize <= 0)
         return;
     AVStream *st = m_format->streams[m_stream];
-    const ReadLimits &limits = m_source->limits();
-    if (m_scanKind == ContainerScan::Kind::matroska && !m_indexChecked) {
-        FileBytes header(m_source->path(), m_guard->cancel, m_guard->alsoCancel);
-        const bool cues = ContainerScan::readMatroskaHeader(header).hasCues;
-        m_auxBytes += header.bytesRead();
-        m_indexChecked = true;
-        if (cues) {
-            // Matroska reads the index the file points to (its cues) at its first seek: a seek to the first frame
-            // reads them. (Without cues, that seek would read on to the next key frame.)
-            m_guard->bound(limits.seekBytes);
-            av_seek_frame(m_format.get(), m_stream,
-                          avformat_index_get_entry(st, 0) ? avformat_index_get_entry(st, 0)->timestamp : 0,
-                          AVSEEK_FLAG_BACKWARD);
-            m_guard->unbound();
-            // Cues hold every key frame up to the end; what the demuxer noted while reading holds only the start.
-            const int count = avformat_index_get_entries_count(st);
-            const AVIndexEntry *last = count > 1 ? avformat_index_get_entry(st, count - 1) : nullptr;
-            m_indexComplete = last && m_durationPts > 0 && last->timestamp >= m_startPts + m_durationPts - seconds(20);
-        }
+    checkIndex();
+    if (!m_indexComplete) {
+        // The index holds what the demuxer passed and what we added (no cues, a cut file, FLV), with holes between:
+        // our own parser finds the place, from the units that any decoder of the file found before.
+        const ContainerScan::Bracket bracket = unitsAround(pts);
+        for (const std::optional<ContainerScan::Unit> &unit : {bracket.atOrBefore, bracket.after})
+            if (unit)
+                av_add_index_entry(st, unit->pos, unit->time, 0, 0, AVINDEX_KEYFRAME);
     }
-    if (m_indexComplete)
-        return; // the cues: the demuxer seeks straight to the key frame
-    // The index holds what the demuxer passed and what we added (no cues, a cut file, FLV), with holes between:
-    // our own parser finds the place, from the units that any decoder of the file found before.
-    const ContainerScan::Bracket known = m_source->unitsAround(pts);
-    FileBytes file(m_source->path(), m_guard->cancel, m_guard->alsoCancel);
-    file.setBudget(limits.searchBytes);
-    std::vector<ContainerScan::Unit> seen;
-    const ContainerScan::Bracket bracket =
-        ContainerScan::locate(*m_scanKind, file, m_dataStart, pts, limits.probeBytes, known, &seen);
-    m_auxBytes += file.bytesRead();
-    m_source->addUnits(seen);
-    for (const std::optional<ContainerScan::Unit> &unit : {bracket.atOrBefore, bracket.after})
-        if (unit)
-            av_add_index_entry(st, unit->pos, unit->time, 0, 0, AVINDEX_KEYFRAME);
+    // Where nothing follows pts in the index (its last cluster or tag), an entry at the end of the file: the seek then
+    // goes to the entry before it instead of reading on to the end.
+    const int count = avformat_index_get_entries_count(st);
+    const AVIndexEntry *last = count > 0 ? avformat_index_get_entry(st, count - 1) : nullptr;
+    if (last && last->timestamp <= pts && pts < kEndEntryTime)
+        av_add_index_entry(st, m_fileSize, kEndEntryTime, 0, 0, AVINDEX_KEYFRAME);
+}
+
+std::optional<int64_t> VideoDecoder::keyFromClusters(int64_t target)
+{
+    // Matroska without cues: the key frame read from the headers of the clusters and their blocks, from a cluster a
+    // little before the target hopping forward to it; further back while none is found.
+    if (m_scanKind != ContainerScan::Kind::matroska || m_indexComplete || m_videoTrack < 0 || m_fileSize <= 0 ||
+        target <= m_firstPts)
+        return std::nullopt;
+    const int64_t known = m_keyInterval > 0 ? m_keyInterval : m_source->keyInterval();
+    int64_t back = known > 0 ? known + known / 8 : seconds(1);
+    for (int attempt = 0; attempt < 8 && !cancelled(); ++attempt) {
+        const int64_t from = target - std::min(back, target - m_firstPts);
+        const std::optional<ContainerScan::Unit> start = unitsAround(from).atOrBefore;
+        if (!start)
+            return std::nullopt;
+        FileBytes file(m_source->path(), m_guard->cancel, m_guard->alsoCancel);
+        file.setBudget(m_source->limits().searchBytes);
+        std::vector<ContainerScan::Unit> clusters{*start};
+        const ContainerScan::ClusterHops hops =
+            ContainerScan::hopClusters(file, *start, target, kMostClusterHops, &clusters);
+        std::optional<int64_t> key;
+        // The last cluster that holds one: the clusters up to the target, from the last.
+        for (auto it = clusters.rbegin(); it != clusters.rend() && !key && !file.exhausted(); ++it)
+            if (it->time <= target)
+                key = ContainerScan::lastKeyIn(file, it->pos, m_videoTrack, target, seconds(1));
+        m_auxBytes += file.bytesRead();
+        m_source->addUnits(clusters);
+        if (key)
+            return key;
+        if (file.exhausted() || start->time <= m_firstPts || from <= m_firstPts ||
+            !(hops.bracket.after || hops.reachedEnd))
+            return std::nullopt;
+        back = back > INT64_MAX / 4 ? back : back * 2;
+    }
+    return std::nullopt;
 }
 
 bool VideoDecoder::seekBefore(int64_t pts, QString *error)
@@ -1016,11 +1108,16 @@ void VideoDecoder::readOnToTheTarget(int64_t target, KeyWait &wait)
 std::optional<VideoDecoder::KeyWait> VideoDecoder::seekToKey(int64_t point, int64_t target, QString *error)
 {
     const ReadLimits &limits = m_source->limits();
+    checkIndex();
+    // Matroska without cues: the key frame's time from the headers of the clusters, where the seek then lands.
+    const std::optional<int64_t> parsed = point == target ? keyFromClusters(target) : std::nullopt;
     // Where the index does not hold the key frames, a seek lands at about the time asked for: one interval between
     // key frames earlier, it lands just before the key frame of the target.
     const int64_t known = m_keyInterval > 0 ? m_keyInterval : m_source->keyInterval();
     const int64_t interval = known > 0 ? known + known / 8 : 0;
-    if (!m_indexComplete && interval > 0 && point == target)
+    if (parsed)
+        point = std::max(*parsed, m_firstPts);
+    else if (!m_indexComplete && interval > 0 && point == target)
         point = std::max(target - interval, m_firstPts);
     int64_t back = interval > 0 ? interval : seconds(1);
     int64_t stopAt = INT64_MAX; // from here to the target, no key frame was found

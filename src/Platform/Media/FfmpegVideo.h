@@ -172,6 +172,13 @@ private:
     // Makes sure the demuxer's index holds an entry at or before pts and one after it (Matroska, FLV), so that
     // its seek goes straight there instead of reading on from its last entry.
     void prepareIndex(int64_t pts);
+    // Matroska: learns once whether the file has cues (which the demuxer then reads) and the number of its video track.
+    void checkIndex();
+    // The clusters or tags around a time, found by our own parser from those any decoder of the file found before.
+    ContainerScan::Bracket unitsAround(int64_t time);
+    // Matroska without cues: the time of the last key frame at or before target, read from the headers of clusters and
+    // blocks hopping forward to the target; none when not found within the read bounds.
+    std::optional<int64_t> keyFromClusters(int64_t target);
     // The one way back to a key frame: seeks from `point` for the frame shown at target, further back as long as
     // the key frame found starts after target, within the read bounds. Returns where the key frame was found;
     // its packets are queued for decoding. Fails with a French *error.
@@ -245,6 +252,7 @@ private:
     std::optional<ContainerScan::Kind> m_scanKind;
     bool m_rawTimes = false;
     bool m_indexChecked = false; // Matroska: whether the file has cues is known
+    int64_t m_videoTrack = -1;   // Matroska: the number of the video track, once the index is checked
     // Whether the demuxer's index holds every key frame (MP4, AVI, Matroska with its cues), so that the key
     // frame of a time can be read from it; not for files searched by time stamps or by our own parser.
     bool m_indexComplete = true;
