@@ -359,33 +359,34 @@ TEST(Reads, DecodingOnIntoAStretchOfAnFlvWhoseTagsDoNotChainReadsABoundedPartOfI
     EXPECT_LT(bound - intact, size / 2 - size / 10);
 }
 
-// Matroska with a cluster for each group of pictures of 8 s: clusters larger than the bytes read at one place to find
-// a time or the end, as those of large files are.
-struct LongClusters {
+// Groups of pictures of 8 s, larger than the bytes read at one place to find a time or the end, as those of large
+// files are: Matroska with a cluster for each of them, FLV.
+struct LongGroups {
     const char *name;
+    const char *container;
     Damage damage;
 };
 
-void PrintTo(const LongClusters &c, std::ostream *os)
+void PrintTo(const LongGroups &c, std::ostream *os)
 {
     *os << c.name;
 }
 
-class LongMatroskaClusters : public testing::TestWithParam<LongClusters> {
+class LongGroupsOfPictures : public testing::TestWithParam<LongGroups> {
 protected:
     void SetUp() override { ReadLimits::setDefaults(smallLimits()); }
     void TearDown() override { ReadLimits::setDefaults(ReadLimits{}); }
 };
 
-TEST_P(LongMatroskaClusters, StillsReadAboutWhatTheMp4TwinsReadAndTheLengthEndsWithTheLastFrame)
+TEST_P(LongGroupsOfPictures, StillsReadAboutWhatTheMp4TwinsReadAndTheLengthEndsWithTheLastFrame)
 {
-    const LongClusters &c = GetParam();
+    const LongGroups &c = GetParam();
     constexpr int kLongGop = 8 * kFps;
-    const QString path = VideoFixtures::damaged(recipeOf("mkv", kLongGop), c.damage);
+    const QString path = VideoFixtures::damaged(recipeOf(c.container, kLongGop), c.damage);
     const QString twin = VideoFixtures::make(recipeOf("mp4", kLongGop));
     const ReadLimits limits = smallLimits();
     const int64_t size = QFileInfo(path).size();
-    ASSERT_GT(size / 3, limits.searchBytes) << "clusters larger than a search reads";
+    ASSERT_GT(size / 3, limits.searchBytes) << "groups larger than a search reads";
 
     // The length: up to the end of the last frame the tool decodes (the cut file's header tells the whole length).
     const int frames = int(VideoFixtures::toolFrameTimes(path).size());
@@ -393,7 +394,7 @@ TEST_P(LongMatroskaClusters, StillsReadAboutWhatTheMp4TwinsReadAndTheLengthEndsW
     const double length = double(frames) / kFps;
     EXPECT_NEAR(MovieAsset::create(path)->duration().seconds(), length, 1.01 / kFps);
 
-    // Right after a key frame, late in its group, and in the last cluster; past the end of the cut file.
+    // Right after a key frame, late in its group, and in the last group; past the end of the cut file.
     for (const double at : {1.5, 8.05, 12.5, 15.9, 17.5}) {
         const Still still = stillOf(path, limits, at);
         if (at >= length) {
@@ -406,16 +407,17 @@ TEST_P(LongMatroskaClusters, StillsReadAboutWhatTheMp4TwinsReadAndTheLengthEndsW
         const int due = int(at * kFps);
         EXPECT_EQ(still.frame, due) << at << " s: " << still.error.toStdString();
         EXPECT_EQ(mp4.frame, due) << at << " s: " << mp4.error.toStdString();
-        // Beyond the decoding from the key frame: the header and cues, and our own search (a few headers).
+        // Beyond the decoding from the key frame: Matroska's header and cues, and our own search (a few headers).
         EXPECT_LE(still.bytes, 2 * mp4.bytes + limits.searchBytes) << at << " s, of " << size << " bytes";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Media, LongMatroskaClusters,
-                         testing::Values(LongClusters{"WithCues", Damage::gopClusters},
-                                         LongClusters{"WithoutCues", Damage::gopClustersPiped},
-                                         LongClusters{"CutInsideACluster", Damage::gopClustersCut}),
-                         [](const testing::TestParamInfo<LongClusters> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Media, LongGroupsOfPictures,
+                         testing::Values(LongGroups{"MatroskaWithCues", "mkv", Damage::gopClusters},
+                                         LongGroups{"MatroskaWithoutCues", "mkv", Damage::gopClustersPiped},
+                                         LongGroups{"MatroskaCutInsideACluster", "mkv", Damage::gopClustersCut},
+                                         LongGroups{"Flv", "flv", Damage::none}),
+                         [](const testing::TestParamInfo<LongGroups> &info) { return std::string(info.param.name); });
 
 TEST(Reads, AStillOnAKeyFrameOfATransportStreamWithBFramesReadsAboutWhatItsMp4TwinReads)
 {

@@ -871,6 +871,49 @@ std::vector<int64_t> lastClusterTimes(FileBytes &file, int64_t dataStart, const 
     return times;
 }
 
+std::optional<Unit> lastKeyTag(FileBytes &file, int64_t pos, int64_t dataStart, int64_t time, int tags)
+{
+    for (int tag = 0; tag < tags && pos >= dataStart && !file.exhausted(); ++tag) {
+        const QByteArray bytes = file.read(pos, kFlvHeader + 5);
+        const auto *d = reinterpret_cast<const uint8_t *>(bytes.constData());
+        Unit unit;
+        int64_t tagEnd = 0;
+        if (bytes.size() < kFlvHeader + 1 || !flvTagHeader(d, bytes.size(), 0, unit, tagEnd))
+            return std::nullopt;
+        unit.pos = pos;
+        if (unit.video && (d[kFlvHeader] >> 4) == 1) {
+            // A key frame; AVC and HEVC: a picture (not the decoder's set-up), shown at its time and offset.
+            const int codec = d[kFlvHeader] & 0x0F;
+            bool picture = true;
+            int64_t offset = 0;
+            if (codec == 7 || codec == 12) {
+                picture = bytes.size() >= kFlvHeader + 5 && d[kFlvHeader + 1] == 1;
+                if (picture)
+                    offset = int32_t((uint32_t(d[kFlvHeader + 2]) << 24) | (uint32_t(d[kFlvHeader + 3]) << 16) |
+                                     (uint32_t(d[kFlvHeader + 4]) << 8)) >>
+                             8;
+            }
+            if (picture && unit.time + offset <= time)
+                return unit;
+        }
+        // The tag before: the size written before this one, which its own header must agree with.
+        const QByteArray before = file.read(pos - kFlvTrailer, kFlvTrailer);
+        if (before.size() != kFlvTrailer)
+            return std::nullopt;
+        const int64_t size = be32(reinterpret_cast<const uint8_t *>(before.constData()));
+        const QByteArray previous = file.read(pos - kFlvTrailer - size, kFlvHeader);
+        Unit earlier;
+        int64_t earlierEnd = 0;
+        if (size < kFlvHeader || previous.size() != kFlvHeader ||
+            !flvTagHeader(reinterpret_cast<const uint8_t *>(previous.constData()), previous.size(), 0, earlier,
+                          earlierEnd) ||
+            earlierEnd - kFlvTrailer != size)
+            return std::nullopt;
+        pos -= kFlvTrailer + size;
+    }
+    return std::nullopt;
+}
+
 } // namespace ContainerScan
 
 bool isStrayTime(std::optional<int64_t> before, int64_t time, std::optional<int64_t> after, int64_t jump)

@@ -113,6 +113,11 @@ std::optional<int64_t> lastKeyIn(FileBytes &file, int64_t pos, int64_t videoTrac
 std::vector<int64_t> lastClusterTimes(FileBytes &file, int64_t dataStart, const MatroskaHeader &header, int wanted,
                                       int hops, int64_t piece);
 
+// FLV: the last video key frame shown at or before `time`, walking back tag by tag from the tag at `pos` by the size
+// written before each tag, reading their headers only (at most `tags` of them, none before dataStart). None when a
+// size is wrong or the walk ends first.
+std::optional<Unit> lastKeyTag(FileBytes &file, int64_t pos, int64_t dataStart, int64_t time, int tags);
+
 // Reads an EBML variable-size integer at data[i]: its value and length, or length 0 when invalid. `unknown`
 // is set for the all-ones value that stands for an unknown size.
 struct Vint {

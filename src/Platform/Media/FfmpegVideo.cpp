@@ -33,6 +33,8 @@ namespace {
 constexpr int kMostClusterHops = 4096;
 // Clusters hopped over from one already known before looking for a time's cluster by its bytes.
 constexpr int kNearClusterHops = 64;
+// FLV tags walked back from a time's tag to its key frame: a minute or more of a stream with sound.
+constexpr int kMostTagsBack = 8192;
 // The time of the index entry placed at the end of the file, after every frame: a demuxer's seek to a time after its
 // last entry reads on from that entry until it meets a later one.
 constexpr int64_t kEndEntryTime = INT64_MAX / 4;
@@ -894,12 +896,25 @@ void VideoDecoder::prepareIndex(int64_t pts)
         av_add_index_entry(st, m_fileSize, kEndEntryTime, 0, 0, AVINDEX_KEYFRAME);
 }
 
-std::optional<int64_t> VideoDecoder::keyFromClusters(int64_t target)
+std::optional<int64_t> VideoDecoder::keyFromUnits(int64_t target)
 {
+    if (!m_scanKind || m_indexComplete || m_fileSize <= 0 || target <= m_firstPts || !m_keyFlags)
+        return std::nullopt;
+    if (m_scanKind == ContainerScan::Kind::flv) {
+        // FLV: back from the tag of the target, tag by tag; the seek lands on the tag before the key frame's.
+        const std::optional<ContainerScan::Unit> at = unitsAround(target).atOrBefore;
+        if (!at)
+            return std::nullopt;
+        FileBytes file(m_source->path(), m_guard->cancel, m_guard->alsoCancel);
+        file.setBudget(m_source->limits().searchBytes);
+        const std::optional<ContainerScan::Unit> key =
+            ContainerScan::lastKeyTag(file, at->pos, m_dataStart, target, kMostTagsBack);
+        m_auxBytes += file.bytesRead();
+        return key ? std::optional<int64_t>(key->time - 1) : std::nullopt;
+    }
     // Matroska without cues: the key frame read from the headers of the clusters and their blocks, from a cluster a
     // little before the target hopping forward to it; further back while none is found.
-    if (m_scanKind != ContainerScan::Kind::matroska || m_indexComplete || m_videoTrack < 0 || m_fileSize <= 0 ||
-        target <= m_firstPts)
+    if (m_videoTrack < 0)
         return std::nullopt;
     const int64_t known = m_keyInterval > 0 ? m_keyInterval : m_source->keyInterval();
     int64_t back = known > 0 ? known + known / 8 : seconds(1);
@@ -1109,8 +1124,8 @@ std::optional<VideoDecoder::KeyWait> VideoDecoder::seekToKey(int64_t point, int6
 {
     const ReadLimits &limits = m_source->limits();
     checkIndex();
-    // Matroska without cues: the key frame's time from the headers of the clusters, where the seek then lands.
-    const std::optional<int64_t> parsed = point == target ? keyFromClusters(target) : std::nullopt;
+    // Matroska without cues, FLV: where the key frame lies, from the headers read by our own parser.
+    const std::optional<int64_t> parsed = point == target ? keyFromUnits(target) : std::nullopt;
     // Where the index does not hold the key frames, a seek lands at about the time asked for: one interval between
     // key frames earlier, it lands just before the key frame of the target.
     const int64_t known = m_keyInterval > 0 ? m_keyInterval : m_source->keyInterval();

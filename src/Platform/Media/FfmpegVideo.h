@@ -176,9 +176,10 @@ private:
     void checkIndex();
     // The clusters or tags around a time, found by our own parser from those any decoder of the file found before.
     ContainerScan::Bracket unitsAround(int64_t time);
-    // Matroska without cues: the time of the last key frame at or before target, read from the headers of clusters and
-    // blocks hopping forward to the target; none when not found within the read bounds.
-    std::optional<int64_t> keyFromClusters(int64_t target);
+    // Where a seek lands at or just before the last key frame at or before target, read by our own parser from the
+    // headers of clusters and blocks hopping forward to the target (Matroska without cues) or of tags walking back
+    // from it (FLV); none when not found within the read bounds.
+    std::optional<int64_t> keyFromUnits(int64_t target);
     // The one way back to a key frame: seeks from `point` for the frame shown at target, further back as long as
     // the key frame found starts after target, within the read bounds. Returns where the key frame was found;
     // its packets are queued for decoding. Fails with a French *error.
