@@ -1,9 +1,9 @@
 // What the window reads of large files: bytes and time of an open, of a still in the middle, of half a second of
 // play then a pause, and of a step back, on 500 MB files of one stream in each container and in damaged variants
 // made at run time; beside them the `ffmpeg -ss T -i F -frames:v 1` process for the same still, in the same run.
-// Then the same on 2 GB files that are damaged or unusual: FLV with every size before a tag or every tag's data size
-// zeroed, and Matroska with 32 s between key frames in one cluster each, with and without cues and cut inside a
-// cluster, a still at 100 s of 120.
+// Then the same on 2 GB files that are damaged or unusual: a stream with B-frames in MPEG-TS and in Matroska cut short,
+// a still in the middle; FLV with every size before a tag or every tag's data size zeroed, and Matroska with 32 s
+// between key frames in one cluster each, with and without cues and cut inside a cluster, a still at 100 s of 120.
 #include "bench/media/FileReads.h"
 
 #include "fixtures/ProcessStats.h"
@@ -188,7 +188,7 @@ std::vector<File> files(int megabytes)
 constexpr int kLongSeconds = 120;
 constexpr int kLongGop = 32; // seconds between key frames
 
-// The damaged and unusual large files: one noisy 720p stream of 120 s with a key frame every 32 s.
+// The damaged and unusual large files: noisy 720p streams of 120 s with a key frame every 2 s or every 32 s.
 std::vector<File> damagedFiles(int megabytes)
 {
     const QString bitrate = QString::number(megabytes * 8 / kLongSeconds) + "M";
@@ -236,8 +236,28 @@ std::vector<File> damagedFiles(int megabytes)
         cached("damaged-" + tag + "-notagsizes.flv", [&](const QString &out) { return zeroFlvField(flv, out, false); });
     const QString flvNoDataSizes =
         cached("damaged-" + tag + "-nodatasizes.flv", [&](const QString &out) { return zeroFlvField(flv, out, true); });
+    // A recording cut short, and a transport stream with B-frames, of a stream with a key frame every 2 s.
+    const QString mp4Short = cached("damaged-" + tag + "-2s.mp4", [&](const QString &out) {
+        return run({"-f",   "lavfi",   "-i",       source,      "-t",       QString::number(kLongSeconds),
+                    "-c:v", "libx264", "-preset",  "ultrafast", "-bf",      "2",
+                    "-b:v", bitrate,   "-maxrate", bitrate,     "-bufsize", bitrate,
+                    "-g",   "60",      "-pix_fmt", "yuv420p",   out});
+    });
+    const QString tsShort = cached("damaged-" + tag + "-2s.ts", [&](const QString &out) {
+        return run(QStringList{"-i", mp4Short, "-c", "copy", out});
+    });
+    const QString mkvShortCut = cached("damaged-" + tag + "-2s-cut.mkv", [&](const QString &out) {
+        const QString whole = out + ".whole.mkv"; // only the cut copy is kept
+        const bool made = run(QStringList{"-i", mp4Short, "-c", "copy", whole}) && copyCut(whole, out, 0.7);
+        QFile::remove(whole);
+        return made;
+    });
+    const double middle = kLongSeconds * 0.55;
     const double still = 100;
     return {
+        {"MP4, 2 s GOP, B-frames", mp4Short, mp4Short, middle},
+        {"  in MPEG-TS", tsShort, mp4Short, middle},
+        {"  in Matroska cut at 70 %", mkvShortCut, mp4Short, middle},
         {"MP4, 32 s GOP", mp4, mp4, still},
         {"Matroska, 32 s clusters", mkv, mp4, still},
         {"  the same without cues", mkvPiped, mp4, still},
@@ -414,7 +434,7 @@ int fileReads(int megabytes, int damagedMegabytes)
     }
     if (damagedMegabytes > 0) {
         std::printf("\nreads of %d MB damaged or unusual files (H.264 1280x720 at %d Mbit/s, %d s, a key frame every "
-                    "%d s), a still at 100 s, made once in %s...\n",
+                    "2 s or %d s), made once in %s...\n",
                     damagedMegabytes, damagedMegabytes * 8 / kLongSeconds, kLongSeconds, kLongGop,
                     qPrintable(VideoFixtures::cacheDir()));
         std::fflush(stdout);
