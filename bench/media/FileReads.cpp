@@ -1,6 +1,9 @@
 // What the window reads of large files: bytes and time of an open, of a still in the middle, of half a second of
 // play then a pause, and of a step back, on 500 MB files of one stream in each container and in damaged variants
 // made at run time; beside them the `ffmpeg -ss T -i F -frames:v 1` process for the same still, in the same run.
+// Then the same on 2 GB files that are damaged or unusual: a stream with B-frames in MPEG-TS and in Matroska cut short,
+// a still in the middle; FLV with every size before a tag or every tag's data size zeroed, and Matroska with 32 s
+// between key frames in one cluster each, with and without cues and cut inside a cluster, a still at 100 s of 120.
 #include "bench/media/FileReads.h"
 
 #include "fixtures/ProcessStats.h"
@@ -90,8 +93,34 @@ bool copyCut(const QString &from, const QString &to, double share)
 struct File {
     const char *name;
     QString path;
-    QString comparedTo; // the MP4 of the same stream
+    QString comparedTo;             // the MP4 of the same stream
+    double still = kSeconds * 0.55; // inside a group of pictures
 };
+
+// A copy of an FLV file with a field of every tag zeroed: the size written before it, or its data size.
+bool zeroFlvField(const QString &from, const QString &to, bool dataSize)
+{
+    if (!QFile::copy(from, to))
+        return false;
+    QFile file(to);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    const int64_t size = file.size();
+    for (int64_t pos = 13; pos + 11 <= size;) {
+        if (!file.seek(pos))
+            return false;
+        const QByteArray header = file.read(11);
+        if (header.size() != 11)
+            return false;
+        const int64_t data =
+            (int64_t(uint8_t(header[1])) << 16) | (int64_t(uint8_t(header[2])) << 8) | int64_t(uint8_t(header[3]));
+        const int64_t field = dataSize ? pos + 1 : pos + 11 + data;
+        if (field + 4 > size || !file.seek(field) || file.write(QByteArray(dataSize ? 3 : 4, 0)) != (dataSize ? 3 : 4))
+            break;
+        pos += 11 + data + 4;
+    }
+    return true;
+}
 
 // The same noisy 720p stream at about 100 Mbit/s in each container, and damaged copies.
 std::vector<File> files(int megabytes)
@@ -105,6 +134,12 @@ std::vector<File> files(int megabytes)
                            "-pix_fmt", "yuv420p"};
     const QString mp4 =
         cached("reads-" + tag + ".mp4", [&](const QString &out) { return run(h264 + QStringList{out}); });
+    const QString mp4B = cached("reads-" + tag + "-bframes.mp4", [&](const QString &out) {
+        return run(h264 + QStringList{"-bf", "2", out});
+    });
+    const QString tsB = cached("reads-" + tag + "-bframes.ts", [&](const QString &out) {
+        return run(QStringList{"-i", mp4B, "-c", "copy", out});
+    });
     const auto remux = [&](const QString &name, const QStringList &format) {
         return cached(name, [&](const QString &out) {
             return run(QStringList{"-i", mp4, "-c", "copy"} + format + QStringList{out});
@@ -149,6 +184,91 @@ std::vector<File> files(int megabytes)
         {"FLV, wrong last tag size", flvWrongSize, mp4},
         {"MPEG-TS", ts, mp4},
         {"MPEG-TS cut at 70 %", cut("reads-" + tag + "-cut.ts", ts), mp4},
+        {"MP4 (B-frames)", mp4B, mp4B},
+        {"MPEG-TS (B-frames)", tsB, mp4B},
+    };
+}
+
+constexpr int kLongSeconds = 120;
+constexpr int kLongGop = 32; // seconds between key frames
+
+// The damaged and unusual large files: noisy 720p streams of 120 s with a key frame every 2 s or every 32 s.
+std::vector<File> damagedFiles(int megabytes)
+{
+    const QString bitrate = QString::number(megabytes * 8 / kLongSeconds) + "M";
+    const QString tag = QString::number(megabytes);
+    const QString source = "testsrc2=size=1280x720:rate=30,noise=alls=30:allf=t";
+    const QString mp4 = cached("damaged-" + tag + ".mp4", [&](const QString &out) {
+        return run({"-f",
+                    "lavfi",
+                    "-i",
+                    source,
+                    "-t",
+                    QString::number(kLongSeconds),
+                    "-c:v",
+                    "libx264",
+                    "-preset",
+                    "ultrafast",
+                    "-b:v",
+                    bitrate,
+                    "-maxrate",
+                    bitrate,
+                    "-bufsize",
+                    bitrate,
+                    "-g",
+                    QString::number(30 * kLongGop),
+                    "-x264-params",
+                    "keyint_min=" + QString::number(30 * kLongGop) + ":scenecut=0",
+                    "-pix_fmt",
+                    "yuv420p",
+                    out});
+    });
+    // A cluster for each group of pictures: a new one starts only at a key frame.
+    const QStringList hugeClusters{"-cluster_size_limit", "2000000000", "-cluster_time_limit", "100000000"};
+    const QString mkv = cached("damaged-" + tag + ".mkv", [&](const QString &out) {
+        return run(QStringList{"-i", mp4, "-c", "copy"} + hugeClusters + QStringList{out});
+    });
+    const QString mkvPiped = cached("damaged-" + tag + "-piped.mkv", [&](const QString &out) {
+        return run(QStringList{"-i", mp4, "-c", "copy"} + hugeClusters + QStringList{"-f", "matroska", "pipe:1"}, out);
+    });
+    const QString mkvCut =
+        cached("damaged-" + tag + "-cut.mkv", [&](const QString &out) { return copyCut(mkv, out, 0.7); });
+    const QString flv = cached("damaged-" + tag + ".flv", [&](const QString &out) {
+        return run(QStringList{"-i", mp4, "-c", "copy", out});
+    });
+    const QString flvNoTagSizes =
+        cached("damaged-" + tag + "-notagsizes.flv", [&](const QString &out) { return zeroFlvField(flv, out, false); });
+    const QString flvNoDataSizes =
+        cached("damaged-" + tag + "-nodatasizes.flv", [&](const QString &out) { return zeroFlvField(flv, out, true); });
+    // A recording cut short, and a transport stream with B-frames, of a stream with a key frame every 2 s.
+    const QString mp4Short = cached("damaged-" + tag + "-2s.mp4", [&](const QString &out) {
+        return run({"-f",   "lavfi",   "-i",       source,      "-t",       QString::number(kLongSeconds),
+                    "-c:v", "libx264", "-preset",  "ultrafast", "-bf",      "2",
+                    "-b:v", bitrate,   "-maxrate", bitrate,     "-bufsize", bitrate,
+                    "-g",   "60",      "-pix_fmt", "yuv420p",   out});
+    });
+    const QString tsShort = cached("damaged-" + tag + "-2s.ts", [&](const QString &out) {
+        return run(QStringList{"-i", mp4Short, "-c", "copy", out});
+    });
+    const QString mkvShortCut = cached("damaged-" + tag + "-2s-cut.mkv", [&](const QString &out) {
+        const QString whole = out + ".whole.mkv"; // only the cut copy is kept
+        const bool made = run(QStringList{"-i", mp4Short, "-c", "copy", whole}) && copyCut(whole, out, 0.7);
+        QFile::remove(whole);
+        return made;
+    });
+    const double middle = kLongSeconds * 0.55;
+    const double still = 100;
+    return {
+        {"MP4, 2 s GOP, B-frames", mp4Short, mp4Short, middle},
+        {"  in MPEG-TS", tsShort, mp4Short, middle},
+        {"  in Matroska cut at 70 %", mkvShortCut, mp4Short, middle},
+        {"MP4, 32 s GOP", mp4, mp4, still},
+        {"Matroska, 32 s clusters", mkv, mp4, still},
+        {"  the same without cues", mkvPiped, mp4, still},
+        {"  the same cut at 70 %", mkvCut, mp4, still},
+        {"FLV, 32 s GOP", flv, mp4, still},
+        {"FLV, tag sizes zeroed", flvNoTagSizes, mp4, still},
+        {"FLV, data sizes zeroed", flvNoDataSizes, mp4, still},
     };
 }
 
@@ -209,13 +329,13 @@ double ffmpegStillMs(const QString &path, double seconds)
 struct Row {
     Cost decoderOpen, open, still, playPause, stepBack;
     double ffmpeg = 0;
+    double length = -1; // the duration the window shows, in seconds
     QString error;
 };
 
-Row measureFile(const QString &path)
+Row measureFile(const QString &path, double middle)
 {
     Row row;
-    const double middle = kSeconds * 0.55; // inside a group of pictures
     row.decoderOpen = measure([&] {
         try {
             Ffmpeg::VideoDecoder decoder(path, 1);
@@ -237,13 +357,15 @@ Row measureFile(const QString &path)
         spinUntil([&] { return loaded && !player.isBusy(); });
         try {
             duration = watcher.future().result();
+            row.length = duration.seconds();
         } catch (const std::exception &) {
             row.error = QStringLiteral("durée inconnue");
         }
     });
     row.still = measure([&] {
         try {
-            extractor.grab(MediaTime(int64_t(middle * 1000), 1000));
+            if (extractor.grab(MediaTime(int64_t(middle * 1000), 1000)).isNull())
+                row.error = QStringLiteral("capture vide, sans message");
         } catch (const AppError &error) {
             row.error = error.errorDescription();
         }
@@ -269,27 +391,19 @@ Row measureFile(const QString &path)
     return row;
 }
 
-} // namespace
-
-int fileReads(int megabytes)
+void printTable(const std::vector<File> &all)
 {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::printf("\nreads of %d MB files (H.264 1280x720 at %d Mbit/s, %d s; WebM: VP9), made once in %s...\n",
-                megabytes, megabytes * 8 / kSeconds, kSeconds, qPrintable(VideoFixtures::cacheDir()));
-    std::fflush(stdout);
-    const std::vector<File> all = files(megabytes);
     std::printf("load average: %s\n", qPrintable(ProcessStats::loadAverage()));
-    std::printf("%-28s | %-15s | %-15s | %-15s | %-15s | %-15s | ffmpeg -ss | still/ffmpeg | within 2 x MP4 + 16 "
-                "MiB\n",
-                "file (MiB read, ms)", "decoder open", "window open", "still, middle", "play 0.5 s, pause",
-                "step back");
+    std::printf("%-28s | %-15s | %-15s | %-15s | %-15s | %-15s | length | ffmpeg -ss | still/ffmpeg | within 2 x MP4 "
+                "+ 16 MiB\n",
+                "file (MiB read, ms)", "decoder open", "window open", "still", "play 0.5 s, pause", "step back");
     std::map<QString, Row> rows;
     for (const File &file : all) {
         if (file.path.isEmpty()) {
             std::printf("%-28s | could not be made\n", file.name);
             continue;
         }
-        const Row row = measureFile(file.path);
+        const Row row = measureFile(file.path, file.still);
         rows[file.path] = row;
         const auto cell = [](const Cost &c) { return QString::asprintf("%6.1f %6.0f", c.mib, c.ms); };
         // Against the same stream in MP4: the still, the play and pause, the step back.
@@ -301,13 +415,35 @@ int fileReads(int megabytes)
                          .arg(ok(row.playPause, mp4->second.playPause) ? "yes" : "NO")
                          .arg(ok(row.stepBack, mp4->second.stepBack) ? "yes" : "NO");
         }
-        std::printf("%-28s | %-15s | %-15s | %-15s | %-15s | %-15s | %7.0f ms | %12.2f | %-11s %s\n", file.name,
+        const QString length = row.length >= 0 ? QString::asprintf("%6.1f", row.length) : QStringLiteral("     -");
+        std::printf("%-28s | %-15s | %-15s | %-15s | %-15s | %-15s | %s | %7.0f ms | %12.2f | %-11s %s\n", file.name,
                     qPrintable(cell(row.decoderOpen)), qPrintable(cell(row.open)), qPrintable(cell(row.still)),
-                    qPrintable(cell(row.playPause)), qPrintable(cell(row.stepBack)), row.ffmpeg,
+                    qPrintable(cell(row.playPause)), qPrintable(cell(row.stepBack)), qPrintable(length), row.ffmpeg,
                     row.ffmpeg > 0 ? row.still.ms / row.ffmpeg : 0.0, qPrintable(within), qPrintable(row.error));
         std::fflush(stdout);
     }
     std::printf("load average at the end: %s\n", qPrintable(ProcessStats::loadAverage()));
+}
+
+} // namespace
+
+int fileReads(int megabytes, int damagedMegabytes)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (megabytes > 0) {
+        std::printf("\nreads of %d MB files (H.264 1280x720 at %d Mbit/s, %d s; WebM: VP9), made once in %s...\n",
+                    megabytes, megabytes * 8 / kSeconds, kSeconds, qPrintable(VideoFixtures::cacheDir()));
+        std::fflush(stdout);
+        printTable(files(megabytes));
+    }
+    if (damagedMegabytes > 0) {
+        std::printf("\nreads of %d MB damaged or unusual files (H.264 1280x720 at %d Mbit/s, %d s, a key frame every "
+                    "2 s or %d s), made once in %s...\n",
+                    damagedMegabytes, damagedMegabytes * 8 / kLongSeconds, kLongSeconds, kLongGop,
+                    qPrintable(VideoFixtures::cacheDir()));
+        std::fflush(stdout);
+        printTable(damagedFiles(damagedMegabytes));
+    }
     return 0;
 }
 

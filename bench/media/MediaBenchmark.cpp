@@ -5,11 +5,11 @@
 //     made at the pace of a held arrow key (25 a second) and as fast as they complete.
 // Beside the random stills, libavcodec alone decoding the same frames: the limit of what a still can cost.
 // Prints the machine's load with the figures: the numbers only compare within one run.
-// Then what the window reads of 500 MB files in each container, and what Play reads near the end of a 2 GB file with
-// sound (FileReads.cpp).
+// Then what the window reads of 500 MB files in each container, and of 2 GB damaged or unusual ones, and what Play
+// reads near the end of a 2 GB file with sound (FileReads.cpp).
 // Usage: bench_media [stills (24)] [rounds of steps (6)] [--files-only | --sound-only | --no-files] [--megabytes N
-// (500)]
-// [--sound-megabytes N (2000)]. Run from the build folder.
+// (500)] [--damaged-megabytes N (2000)] [--sound-megabytes N (2000)]; a size of 0 for the first two leaves their files
+// out. Run from the build folder.
 #include "bench/media/FileReads.h"
 #include "fixtures/ProcessStats.h"
 #include "fixtures/VideoFixtures.h"
@@ -221,10 +221,12 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int megabytes = args.contains("--megabytes") ? args.value(args.indexOf("--megabytes") + 1).toInt() : 500;
+    const int damagedMegabytes =
+        args.contains("--damaged-megabytes") ? args.value(args.indexOf("--damaged-megabytes") + 1).toInt() : 2000;
     const int soundMegabytes =
         args.contains("--sound-megabytes") ? args.value(args.indexOf("--sound-megabytes") + 1).toInt() : 2000;
     if (args.contains("--files-only"))
-        return fileReads(megabytes);
+        return fileReads(megabytes, damagedMegabytes);
     if (args.contains("--sound-only"))
         return soundReads(soundMegabytes);
     const int stills = argc > 1 && args[1].toInt() > 0 ? args[1].toInt() : 24;
@@ -299,6 +301,6 @@ int main(int argc, char **argv)
                 qPrintable(ProcessStats::loadAverage()));
     if (args.contains("--no-files"))
         return 0;
-    const int files = fileReads(megabytes);
+    const int files = fileReads(megabytes, damagedMegabytes);
     return soundReads(soundMegabytes) != 0 ? 1 : files;
 }

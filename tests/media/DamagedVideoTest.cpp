@@ -7,6 +7,7 @@
 #include "Platform/Media/MovieAsset.h"
 #include "Platform/Media/VideoSource.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -36,6 +37,7 @@ ReadLimits smallLimits()
     limits.keyWaitBytes = 32 << 10;
     limits.rawScanBytes = 4 << 20;
     limits.streamInfoBytes = 32 << 10;
+    limits.openBytes = 128 << 10;
     return limits;
 }
 
@@ -106,6 +108,47 @@ int frameAt(VideoDecoder &decoder, double seconds, QString *error)
 {
     const std::optional<VideoDecoder::Frame> frame = decoder.frameAt(ptsAt(decoder, seconds), error);
     return frame ? VideoFixtures::frameIndexOf(decoder.toImage(*frame)) : -1;
+}
+
+// The bytes this process has read from files so far: also what a decoder that fails to open has read.
+int64_t processBytesRead()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+// A still made by a decoder opened for it on a file of its own: the pattern's frame (-1 on failure) with the error,
+// and the bytes the still read after the opening.
+struct Still {
+    int frame = -1;
+    QString error;
+    int64_t bytes = 0;
+};
+
+Still stillOf(const QString &path, const ReadLimits &limits, double seconds)
+{
+    VideoDecoder decoder(std::make_shared<VideoSource>(path, limits), 2, nullptr);
+    Still still;
+    const int64_t before = decoder.bytesRead();
+    still.frame = frameAt(decoder, seconds, &still.error);
+    still.bytes = decoder.bytesRead() - before;
+    return still;
+}
+
+VideoFixtures::Recipe recipeOf(const char *container, int gop, int width = 320, int height = 240)
+{
+    VideoFixtures::Recipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.frames = kFrames;
+    recipe.gop = gop;
+    recipe.container = container;
+    return recipe;
 }
 
 } // namespace
@@ -280,5 +323,130 @@ TEST(Reads, AFileWhosePicturesDoNotDecodeIsRefusedInFrenchAndFreesWhatItOpened)
         } catch (const PlatformError &error) {
             EXPECT_EQ(error.description(), QStringLiteral("Le fichier n'est pas une vidéo lisible."));
         }
+    }
+}
+
+TEST(Reads, AnFlvWhoseTagsDoNotChainIsRefusedInFrenchWithinTheOpeningsBound)
+{
+    // FFmpeg searches such a file to its end for two tags that chain, while it learns the streams' parameters.
+    const ReadLimits limits = smallLimits();
+    for (const Damage damage : {Damage::zeroedTagSizes, Damage::zeroedDataSizes}) {
+        const QString path = VideoFixtures::damaged(recipeOf("flv", kGop), damage);
+        const int64_t size = QFileInfo(path).size();
+        const int64_t before = processBytesRead();
+        try {
+            VideoDecoder decoder(std::make_shared<VideoSource>(path, limits), 2, nullptr);
+            ADD_FAILURE() << "opened";
+        } catch (const PlatformError &error) {
+            EXPECT_EQ(error.description(), QStringLiteral("Le fichier n'est pas une vidéo lisible."));
+        }
+        // (Read in pieces of 32 KiB.)
+        const int64_t bound = limits.openBytes + limits.streamInfoBytes + (64 << 10);
+        EXPECT_LE(processBytesRead() - before, bound) << "of " << size << " bytes, damage " << int(damage);
+        EXPECT_LT(bound, size / 2);
+    }
+}
+
+TEST(Reads, DecodingOnIntoAStretchOfAnFlvWhoseTagsDoNotChainReadsABoundedPartOfIt)
+{
+    // The first damaged tag makes FFmpeg search the rest of the file for two tags that chain.
+    ReadLimits limits = smallLimits();
+    limits.seekBytes = 64 << 10; // (no search by time stamps in FLV)
+    VideoFixtures::Recipe recipe = recipeOf("flv", kGop);
+    recipe.bFrames = false; // the pictures in the order they are shown: the damage starts after the middle one
+    const int last = kFrames / 2 - 1;
+    // From a still ten frames earlier, the still of the last whole picture decodes on into the damage.
+    const auto decodingOn = [&](const QString &path) {
+        VideoDecoder decoder(std::make_shared<VideoSource>(path, limits), 2, nullptr);
+        QString error;
+        EXPECT_EQ(frameAt(decoder, (last - 10 + 0.5) / kFps, &error), last - 10) << error.toStdString();
+        const int64_t before = decoder.bytesRead();
+        EXPECT_EQ(frameAt(decoder, (last + 0.5) / kFps, &error), last) << error.toStdString();
+        return decoder.bytesRead() - before;
+    };
+    const int64_t intact = decodingOn(VideoFixtures::damaged(recipe, Damage::none));
+    const QString path = VideoFixtures::damaged(recipe, Damage::zeroedLateTagSizes);
+    const int64_t size = QFileInfo(path).size();
+    // A packet's read stops within about what a key frame's wait may read (in pieces of 32 KiB); the damaged half is
+    // far more.
+    const int64_t bound = intact + limits.seekBytes + limits.keyWaitBytes + size / 10 + (32 << 10);
+    EXPECT_LE(decodingOn(path), bound) << "of " << size << " bytes";
+    EXPECT_LT(bound - intact, size / 2 - size / 10);
+}
+
+// Groups of pictures of 8 s, larger than the bytes read at one place to find a time or the end, as those of large
+// files are: Matroska with a cluster for each of them, FLV.
+struct LongGroups {
+    const char *name;
+    const char *container;
+    Damage damage;
+};
+
+void PrintTo(const LongGroups &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LongGroupsOfPictures : public testing::TestWithParam<LongGroups> {
+protected:
+    void SetUp() override { ReadLimits::setDefaults(smallLimits()); }
+    void TearDown() override { ReadLimits::setDefaults(ReadLimits{}); }
+};
+
+TEST_P(LongGroupsOfPictures, StillsReadAboutWhatTheMp4TwinsReadAndTheLengthEndsWithTheLastFrame)
+{
+    const LongGroups &c = GetParam();
+    constexpr int kLongGop = 8 * kFps;
+    const QString path = VideoFixtures::damaged(recipeOf(c.container, kLongGop), c.damage);
+    const QString twin = VideoFixtures::make(recipeOf("mp4", kLongGop));
+    const ReadLimits limits = smallLimits();
+    const int64_t size = QFileInfo(path).size();
+    ASSERT_GT(size / 3, limits.searchBytes) << "groups larger than a search reads";
+
+    // The length: up to the end of the last frame the tool decodes (the cut file's header tells the whole length).
+    const int frames = int(VideoFixtures::toolFrameTimes(path).size());
+    ASSERT_GE(frames, c.damage == Damage::gopClustersCut ? kFrames / 2 : kFrames);
+    const double length = double(frames) / kFps;
+    EXPECT_NEAR(MovieAsset::create(path)->duration().seconds(), length, 1.01 / kFps);
+
+    // Right after a key frame, late in its group, and in the last group; past the end of the cut file.
+    for (const double at : {1.5, 8.05, 12.5, 15.9, 17.5}) {
+        const Still still = stillOf(path, limits, at);
+        if (at >= length) {
+            EXPECT_EQ(still.frame, -1) << at << " s";
+            EXPECT_EQ(still.error, QStringLiteral("l'instant demandé est après la fin de la vidéo")) << at << " s";
+            EXPECT_LE(still.bytes, 4 << 10) << at << " s";
+            continue;
+        }
+        const Still mp4 = stillOf(twin, limits, at);
+        const int due = int(at * kFps);
+        EXPECT_EQ(still.frame, due) << at << " s: " << still.error.toStdString();
+        EXPECT_EQ(mp4.frame, due) << at << " s: " << mp4.error.toStdString();
+        // Beyond the decoding from the key frame: Matroska's header and cues, and our own search (a few headers).
+        EXPECT_LE(still.bytes, 2 * mp4.bytes + limits.searchBytes) << at << " s, of " << size << " bytes";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, LongGroupsOfPictures,
+                         testing::Values(LongGroups{"MatroskaWithCues", "mkv", Damage::gopClusters},
+                                         LongGroups{"MatroskaWithoutCues", "mkv", Damage::gopClustersPiped},
+                                         LongGroups{"MatroskaCutInsideACluster", "mkv", Damage::gopClustersCut},
+                                         LongGroups{"Flv", "flv", Damage::none}),
+                         [](const testing::TestParamInfo<LongGroups> &info) { return std::string(info.param.name); });
+
+TEST(Reads, AStillOnAKeyFrameOfATransportStreamWithBFramesReadsAboutWhatItsMp4TwinReads)
+{
+    // A search by decoding times that lands just after the key frame's own decoding time misses it.
+    const ReadLimits limits = smallLimits();
+    const QString path = VideoFixtures::make(recipeOf("ts", kGop, 640, 360));
+    const QString twin = VideoFixtures::make(recipeOf("mp4", kGop, 640, 360));
+    for (const int key : {4 * kGop, 10 * kGop, 16 * kGop}) {
+        const double at = (key + 0.5) / kFps;
+        const Still still = stillOf(path, limits, at);
+        const Still mp4 = stillOf(twin, limits, at);
+        EXPECT_EQ(still.frame, key) << still.error.toStdString();
+        EXPECT_EQ(mp4.frame, key) << mp4.error.toStdString();
+        // Beyond the decoding: one search by time stamps, which reads a few pieces of 32 KiB.
+        EXPECT_LE(still.bytes, 2 * mp4.bytes + (160 << 10)) << "frame " << key;
     }
 }

@@ -93,8 +93,9 @@ AudioDecoder::AudioDecoder(std::shared_ptr<VideoSource> source, int sampleRate, 
     d->videoStart = videoStartSeconds;
     const ReadLimits &limits = d->source->limits();
     // The header first: most containers name their streams there. Only where it does not tell the sound's
-    // parameters are packets read for them, within the bound of the picture decoders.
+    // parameters are packets read for them. The whole opening reads within the bound of the picture decoders' own.
     AVFormatContext *fmt = nullptr;
+    d->guard.limit = limits.openBytes + std::max<int64_t>(0, limits.streamInfoBytes);
     int r = openInput(d->source->path(), &fmt, &d->guard, false, limits.streamInfoBytes);
     if (r < 0)
         throw PlatformError(describeError(r));
@@ -107,13 +108,17 @@ AudioDecoder::AudioDecoder(std::shared_ptr<VideoSource> source, int sampleRate, 
         if (r >= 0)
             d->stream = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     }
+    const bool openCut = d->guard.overBudget();
+    d->guard.unbound();
     // A track whose parameters were not met within the bound: the decoder learns them from its packets.
     for (unsigned i = 0; i < fmt->nb_streams && d->stream < 0; ++i)
         if (fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
             fmt->streams[i]->codecpar->codec_id != AV_CODEC_ID_NONE)
             d->stream = int(i);
+    // No stream found within the open's bound: bytes that FFmpeg searched through in vain.
     if (d->stream < 0)
-        throw PlatformError(QStringLiteral("Le fichier ne contient aucune piste son."));
+        throw PlatformError(openCut ? describeError(AVERROR_INVALIDDATA)
+                                    : QStringLiteral("Le fichier ne contient aucune piste son."));
     for (unsigned i = 0; i < fmt->nb_streams; ++i)
         if (int(i) != d->stream)
             fmt->streams[i]->discard = AVDISCARD_ALL;
@@ -209,10 +214,17 @@ void AudioDecoder::Impl::prepareIndex(int64_t target)
     Container::FileBytes file(source->path(), guard.cancel, guard.alsoCancel);
     file.setBudget(limits.searchBytes);
     std::vector<Container::Unit> seen;
-    // Matroska's clusters may hold megabytes, which a search scans through for the next one: hopped over instead.
+    // Matroska's clusters may hold megabytes, which a search scans through for the next one: hopped over instead, and
+    // the search goes on from the last cluster reached.
     std::optional<Container::Bracket> bracket;
-    if (scanKind == Container::Kind::matroska && known.atOrBefore)
-        bracket = Container::Matroska::hopClusters(file, known.atOrBefore->pos, target, kClusterHops, seen);
+    if (scanKind == Container::Kind::matroska && known.atOrBefore) {
+        const Container::Matroska::ClusterHops hops =
+            Container::Matroska::hopClusters(file, *known.atOrBefore, target, kClusterHops, &seen);
+        if (hops.settled())
+            bracket = hops.bracket;
+        else
+            known.atOrBefore = hops.bracket.atOrBefore;
+    }
     if (!bracket)
         bracket = Container::locate(Container::scannerOf(*scanKind), file, dataStart, target, limits.probeBytes, known,
                                     &seen);

@@ -1,5 +1,6 @@
 #include "Platform/Media/FfmpegVideo.h"
 
+#include "Platform/Media/Container/FlvScan.h"
 #include "Platform/Media/Container/MatroskaScan.h"
 #include "Platform/Media/Ffmpeg/FrameMemory.h"
 
@@ -27,6 +28,16 @@ extern "C" {
 namespace Ffmpeg {
 
 namespace {
+
+// Clusters hopped over, header by header, from the first one to the last.
+constexpr int kMostClusterHops = 4096;
+// Clusters hopped over from one already known before looking for a time's cluster by its bytes.
+constexpr int kNearClusterHops = 64;
+// FLV tags walked back from a time's tag to its key frame: a minute or more of a stream with sound.
+constexpr int kMostTagsBack = 8192;
+// The time of the index entry placed at the end of the file, after every frame: a demuxer's seek to a time after its
+// last entry reads on from that entry until it meets a later one.
+constexpr int64_t kEndEntryTime = INT64_MAX / 4;
 
 // Containers that never open further files or URLs on their own.
 const char *const kFormatWhitelist = "mov,matroska,avi,mpeg,mpegts,flv,asf,ogg,dv,mxf,m4v,h264,hevc,mpegvideo,"
@@ -136,7 +147,7 @@ int openInput(const QString &path, AVFormatContext **context, ReadGuard *guard, 
     if (guard) {
         fmt->interrupt_callback.callback = interrupted;
         fmt->interrupt_callback.opaque = guard;
-        guard->context = nullptr; // counted once the file is open
+        guard->context = fmt; // counted from the first read, within a limit set before
     }
     AVDictionary *options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
@@ -145,15 +156,24 @@ int openInput(const QString &path, AVFormatContext **context, ReadGuard *guard, 
     const QByteArray url = "file:" + info.absoluteFilePath().toUtf8();
     int r = avformat_open_input(&fmt, url.constData(), nullptr, &options);
     av_dict_free(&options);
-    if (r < 0)
-        return r == AVERROR(EINVAL) ? AVERROR_DEMUXER_NOT_FOUND : r; // EINVAL: a format not on the list
-    if (guard)
-        guard->context = fmt;
+    // A read stopped by the limit rather than by a cancel: a header larger than any we read, or bytes that FFmpeg
+    // searches through for one.
+    const auto stoppedBy = [&](int code) {
+        return code == AVERROR_EXIT && guard && !guard->cancelled() ? AVERROR_INVALIDDATA : code;
+    };
+    if (r < 0) {
+        if (guard)
+            guard->context = nullptr; // freed with the rest
+        // EINVAL: a format not on the list
+        return stoppedBy(r == AVERROR(EINVAL) ? AVERROR_DEMUXER_NOT_FOUND : r);
+    }
     if (findStreamInfo) {
         r = avformat_find_stream_info(fmt, nullptr);
         if (r < 0) {
+            if (guard)
+                guard->context = nullptr;
             avformat_close_input(&fmt);
-            return r;
+            return stoppedBy(r);
         }
     }
     *context = fmt;
@@ -183,7 +203,11 @@ VideoDecoder::VideoDecoder(std::shared_ptr<VideoSource> source, int threads, std
 void VideoDecoder::open(int threads)
 {
     AVFormatContext *fmt = nullptr;
-    int r = openInput(m_source->path(), &fmt, m_guard.get(), true, m_source->limits().streamInfoBytes);
+    const ReadLimits &limits = m_source->limits();
+    m_guard->limit = limits.openBytes + std::max<int64_t>(0, limits.streamInfoBytes);
+    int r = openInput(m_source->path(), &fmt, m_guard.get(), true, limits.streamInfoBytes);
+    const bool openCut = r >= 0 && m_guard->overBudget();
+    m_guard->unbound();
     if (r < 0)
         throw PlatformError(describeError(r));
     m_format.reset(fmt);
@@ -195,8 +219,10 @@ void VideoDecoder::open(int threads)
             break;
         }
     }
+    // No stream found within the open's bound: bytes that FFmpeg searched through in vain.
     if (m_stream < 0)
-        throw PlatformError(QStringLiteral("Le fichier ne contient aucune piste vidéo."));
+        throw PlatformError(openCut ? describeError(AVERROR_INVALIDDATA)
+                                    : QStringLiteral("Le fichier ne contient aucune piste vidéo."));
     // The sound decoder of the file opens it only when it has a sound track.
     m_source->noteSoundTrack(std::any_of(fmt->streams, fmt->streams + fmt->nb_streams, [](const AVStream *s) {
         return s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
@@ -334,12 +360,23 @@ std::optional<std::vector<VideoDecoder::TimedPacket>> VideoDecoder::tailPackets(
         }
         Container::FileBytes file(m_source->path(), m_guard->cancel, sourceCancel);
         file.setBudget(limits.tailMaxBytes);
-        const std::vector<int64_t> times =
+        std::vector<int64_t> times =
             Container::scannerOf(*m_scanKind)
                 .lastVideoTimes(file, m_dataStart, header, 16, 16 * frameDurationGuess(), limits.tailBytes);
         m_auxBytes += file.bytesRead();
         if (file.stopped())
             return std::nullopt;
+        if (times.empty() && m_scanKind == Container::Kind::matroska) {
+            // No cluster starts within the bytes searched from the end (clusters larger than them, a file cut inside
+            // one): the last cluster, hopping from the first, rather than the header's length.
+            Container::FileBytes hops(m_source->path(), m_guard->cancel, sourceCancel);
+            hops.setBudget(limits.tailMaxBytes);
+            times = Container::Matroska::lastClusterTimes(hops, m_dataStart, header, 16, kMostClusterHops,
+                                                          limits.tailBytes);
+            m_auxBytes += hops.bytesRead();
+            if (hops.stopped())
+                return std::nullopt;
+        }
         for (const int64_t t : times)
             packets.push_back(TimedPacket{t, 0});
         return packets;
@@ -564,6 +601,13 @@ int64_t VideoDecoder::frameDurationGuess() const
     return std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), st->time_base));
 }
 
+int64_t VideoDecoder::reorderSpan() const
+{
+    // The frames a picture may be decoded before it is shown, and one more.
+    const AVCodecParameters *par = m_format->streams[m_stream]->codecpar;
+    return (std::clamp(par->video_delay, 0, 16) + 2) * frameDurationGuess();
+}
+
 int64_t VideoDecoder::keyFrameAtOrBefore(int64_t pts) const
 {
     AVStream *st = m_format->streams[m_stream];
@@ -596,46 +640,132 @@ void VideoDecoder::markLast()
         m_store->markLast(m_lastOut);
 }
 
+void VideoDecoder::checkIndex()
+{
+    if (m_scanKind != Container::Kind::matroska || m_indexChecked || m_fileSize <= 0)
+        return;
+    AVStream *st = m_format->streams[m_stream];
+    Container::FileBytes header(m_source->path(), m_guard->cancel, m_guard->alsoCancel);
+    const Container::MatroskaHeader read = Container::readMatroskaHeader(header);
+    m_auxBytes += header.bytesRead();
+    m_indexChecked = true;
+    m_videoTrack = read.videoTrack;
+    if (!read.hasCues)
+        return;
+    // Matroska reads the index the file points to (its cues) at its first seek: a seek to the first frame reads them.
+    // (Without cues, that seek would read on to the next key frame.)
+    m_guard->bound(m_source->limits().seekBytes);
+    av_seek_frame(m_format.get(), m_stream,
+                  avformat_index_get_entry(st, 0) ? avformat_index_get_entry(st, 0)->timestamp : 0,
+                  AVSEEK_FLAG_BACKWARD);
+    m_guard->unbound();
+    // Cues hold every key frame up to the end; what the demuxer noted while reading holds only the start.
+    const int count = avformat_index_get_entries_count(st);
+    const AVIndexEntry *last = count > 1 ? avformat_index_get_entry(st, count - 1) : nullptr;
+    m_indexComplete = last && m_durationPts > 0 && last->timestamp >= m_startPts + m_durationPts - seconds(20);
+}
+
+Container::Bracket VideoDecoder::unitsAround(int64_t time)
+{
+    const ReadLimits &limits = m_source->limits();
+    Container::Bracket known = m_source->unitsAround(time);
+    Container::FileBytes file(m_source->path(), m_guard->cancel, m_guard->alsoCancel);
+    file.setBudget(limits.searchBytes);
+    std::vector<Container::Unit> seen;
+    if (m_scanKind == Container::Kind::matroska) {
+        // From the cluster known before the time (or the first one), the next ones by their sizes: a few headers, where
+        // a search by the bytes would read through clusters larger than its probes.
+        std::optional<Container::Unit> from = known.atOrBefore;
+        if (!from && (from = Container::firstUnitFrom(Container::scannerOf(*m_scanKind), file, m_dataStart, m_fileSize,
+                                                      limits.probeBytes)))
+            seen.push_back(*from);
+        if (from) {
+            const Container::Matroska::ClusterHops hops =
+                Container::Matroska::hopClusters(file, *from, time, kNearClusterHops, &seen);
+            if (hops.settled()) {
+                m_auxBytes += file.bytesRead();
+                m_source->addUnits(seen);
+                return hops.bracket;
+            }
+            known.atOrBefore = hops.bracket.atOrBefore; // the search goes on from the last cluster reached
+        }
+    }
+    const Container::Bracket bracket =
+        Container::locate(Container::scannerOf(*m_scanKind), file, m_dataStart, time, limits.probeBytes, known, &seen);
+    m_auxBytes += file.bytesRead();
+    m_source->addUnits(seen);
+    return bracket;
+}
+
 void VideoDecoder::prepareIndex(int64_t pts)
 {
     if (!m_scanKind || m_fileSize <= 0)
         return;
     AVStream *st = m_format->streams[m_stream];
-    const ReadLimits &limits = m_source->limits();
-    if (m_scanKind == Container::Kind::matroska && !m_indexChecked) {
-        Container::FileBytes header(m_source->path(), m_guard->cancel, m_guard->alsoCancel);
-        const bool cues = Container::readMatroskaHeader(header).hasCues;
-        m_auxBytes += header.bytesRead();
-        m_indexChecked = true;
-        if (cues) {
-            // Matroska reads the index the file points to (its cues) at its first seek: a seek to the first frame
-            // reads them. (Without cues, that seek would read on to the next key frame.)
-            m_guard->bound(limits.seekBytes);
-            av_seek_frame(m_format.get(), m_stream,
-                          avformat_index_get_entry(st, 0) ? avformat_index_get_entry(st, 0)->timestamp : 0,
-                          AVSEEK_FLAG_BACKWARD);
-            m_guard->unbound();
-            // Cues hold every key frame up to the end; what the demuxer noted while reading holds only the start.
-            const int count = avformat_index_get_entries_count(st);
-            const AVIndexEntry *last = count > 1 ? avformat_index_get_entry(st, count - 1) : nullptr;
-            m_indexComplete = last && m_durationPts > 0 && last->timestamp >= m_startPts + m_durationPts - seconds(20);
-        }
+    checkIndex();
+    if (!m_indexComplete) {
+        // The index holds what the demuxer passed and what we added (no cues, a cut file, FLV), with holes between:
+        // our own parser finds the place, from the units that any decoder of the file found before.
+        const Container::Bracket bracket = unitsAround(pts);
+        for (const std::optional<Container::Unit> &unit : {bracket.atOrBefore, bracket.after})
+            if (unit)
+                av_add_index_entry(st, unit->pos, unit->time, 0, 0, AVINDEX_KEYFRAME);
     }
-    if (m_indexComplete)
-        return; // the cues: the demuxer seeks straight to the key frame
-    // The index holds what the demuxer passed and what we added (no cues, a cut file, FLV), with holes between:
-    // our own parser finds the place, from the units that any decoder of the file found before.
-    const Container::Bracket known = m_source->unitsAround(pts);
-    Container::FileBytes file(m_source->path(), m_guard->cancel, m_guard->alsoCancel);
-    file.setBudget(limits.searchBytes);
-    std::vector<Container::Unit> seen;
-    const Container::Bracket bracket =
-        Container::locate(Container::scannerOf(*m_scanKind), file, m_dataStart, pts, limits.probeBytes, known, &seen);
-    m_auxBytes += file.bytesRead();
-    m_source->addUnits(seen);
-    for (const std::optional<Container::Unit> &unit : {bracket.atOrBefore, bracket.after})
-        if (unit)
-            av_add_index_entry(st, unit->pos, unit->time, 0, 0, AVINDEX_KEYFRAME);
+    // Where nothing follows pts in the index (its last cluster or tag), an entry at the end of the file: the seek then
+    // goes to the entry before it instead of reading on to the end.
+    const int count = avformat_index_get_entries_count(st);
+    const AVIndexEntry *last = count > 0 ? avformat_index_get_entry(st, count - 1) : nullptr;
+    if (last && last->timestamp <= pts && pts < kEndEntryTime)
+        av_add_index_entry(st, m_fileSize, kEndEntryTime, 0, 0, AVINDEX_KEYFRAME);
+}
+
+std::optional<int64_t> VideoDecoder::keyFromUnits(int64_t target)
+{
+    if (!m_scanKind || m_indexComplete || m_fileSize <= 0 || target <= m_firstPts || !m_keyFlags)
+        return std::nullopt;
+    if (m_scanKind == Container::Kind::flv) {
+        // FLV: back from the tag of the target, tag by tag; the seek lands on the tag before the key frame's.
+        const std::optional<Container::Unit> at = unitsAround(target).atOrBefore;
+        if (!at)
+            return std::nullopt;
+        Container::FileBytes file(m_source->path(), m_guard->cancel, m_guard->alsoCancel);
+        file.setBudget(m_source->limits().searchBytes);
+        const std::optional<Container::Unit> key =
+            Container::Flv::lastKeyTag(file, at->pos, m_dataStart, target, kMostTagsBack);
+        m_auxBytes += file.bytesRead();
+        return key ? std::optional<int64_t>(key->time - 1) : std::nullopt;
+    }
+    // Matroska without cues: the key frame read from the headers of the clusters and their blocks, from a cluster a
+    // little before the target hopping forward to it; further back while none is found.
+    if (m_videoTrack < 0)
+        return std::nullopt;
+    const int64_t known = m_keyInterval > 0 ? m_keyInterval : m_source->keyInterval();
+    int64_t back = known > 0 ? known + known / 8 : seconds(1);
+    for (int attempt = 0; attempt < 8 && !cancelled(); ++attempt) {
+        const int64_t from = target - std::min(back, target - m_firstPts);
+        const std::optional<Container::Unit> start = unitsAround(from).atOrBefore;
+        if (!start)
+            return std::nullopt;
+        Container::FileBytes file(m_source->path(), m_guard->cancel, m_guard->alsoCancel);
+        file.setBudget(m_source->limits().searchBytes);
+        std::vector<Container::Unit> clusters{*start};
+        const Container::Matroska::ClusterHops hops =
+            Container::Matroska::hopClusters(file, *start, target, kMostClusterHops, &clusters);
+        std::optional<int64_t> key;
+        // The last cluster that holds one: the clusters up to the target, from the last.
+        for (auto it = clusters.rbegin(); it != clusters.rend() && !key && !file.exhausted(); ++it)
+            if (it->time <= target)
+                key = Container::Matroska::lastKeyIn(file, it->pos, m_videoTrack, target, seconds(1));
+        m_auxBytes += file.bytesRead();
+        m_source->addUnits(clusters);
+        if (key)
+            return key;
+        if (file.exhausted() || start->time <= m_firstPts || from <= m_firstPts ||
+            !(hops.bracket.after || hops.reachedEnd))
+            return std::nullopt;
+        back = back > INT64_MAX / 4 ? back : back * 2;
+    }
+    return std::nullopt;
 }
 
 bool VideoDecoder::seekBefore(int64_t pts, QString *error)
@@ -659,11 +789,13 @@ bool VideoDecoder::seekBefore(int64_t pts, QString *error)
     } else {
         prepareIndex(pts);
         // Streams without times are searched by reading on (FFmpeg keeps the key frames it passes); others
-        // within a bound of their own.
+        // within a bound of their own. A search by decoding times (transport and program streams) goes earlier by
+        // the reordering: a key frame shown at pts is decoded up to that much before.
         m_guard->bound(m_rawTimes ? INT64_MAX : m_source->limits().seekBytes);
-        r = av_seek_frame(m_format.get(), m_stream, pts, AVSEEK_FLAG_BACKWARD);
+        const int64_t at = m_format->iformat->read_timestamp ? pts - reorderSpan() : pts;
+        r = av_seek_frame(m_format.get(), m_stream, at, AVSEEK_FLAG_BACKWARD);
         if (r < 0 && !m_guard->overBudget() && !cancelled())
-            r = avformat_seek_file(m_format.get(), m_stream, INT64_MIN, pts, pts, 0);
+            r = avformat_seek_file(m_format.get(), m_stream, INT64_MIN, at, at, 0);
         m_seekOverBudget = r < 0 && m_guard->overBudget();
         m_guard->unbound();
     }
@@ -679,6 +811,7 @@ bool VideoDecoder::seekBefore(int64_t pts, QString *error)
     m_awaitingKey = m_keyFlags;
     m_sought = true;
     m_fromStart = pts == INT64_MIN; // decoded as from the opening: frames without times count from the first
+    m_readCut = false;
     m_lastKeyTime = INT64_MIN;
     m_keyPts = INT64_MIN;
     if (r < 0 && error)
@@ -698,6 +831,20 @@ void VideoDecoder::noteKey(int64_t time)
         m_source->noteKeyInterval(m_keyInterval);
     }
     m_lastKeyTime = time;
+}
+
+int VideoDecoder::readPacket()
+{
+    // A damaged stretch that the demuxer would search through to the end of the file (FLV's resync) ends the stream
+    // here instead; a bound set by the caller stays.
+    const int64_t outer = m_guard->limit;
+    m_guard->bound(m_source->limits().seekBytes + keyWaitBudget(seconds(1)));
+    m_guard->limit = std::min(m_guard->limit, outer);
+    const int r = av_read_frame(m_format.get(), m_packet);
+    if (r < 0 && m_guard->overBudget() && m_guard->limit != outer)
+        m_readCut = true;
+    m_guard->limit = outer;
+    return r;
 }
 
 int64_t VideoDecoder::keyWaitBudget(int64_t span) const
@@ -766,7 +913,7 @@ void VideoDecoder::readOnToTheTarget(int64_t target, KeyWait &wait)
 {
     // The packets up to the target, kept for decoding; a later key frame at or before it becomes the start.
     constexpr size_t kMostAhead = 1024;
-    while (m_readAhead.size() < kMostAhead && av_read_frame(m_format.get(), m_packet) >= 0) {
+    while (m_readAhead.size() < kMostAhead && readPacket() >= 0) {
         if (m_packet->stream_index != m_stream) {
             av_packet_unref(m_packet);
             continue;
@@ -799,11 +946,16 @@ void VideoDecoder::readOnToTheTarget(int64_t target, KeyWait &wait)
 std::optional<VideoDecoder::KeyWait> VideoDecoder::seekToKey(int64_t point, int64_t target, QString *error)
 {
     const ReadLimits &limits = m_source->limits();
+    checkIndex();
+    // Matroska without cues, FLV: where the key frame lies, from the headers read by our own parser.
+    const std::optional<int64_t> parsed = point == target ? keyFromUnits(target) : std::nullopt;
     // Where the index does not hold the key frames, a seek lands at about the time asked for: one interval between
     // key frames earlier, it lands just before the key frame of the target.
     const int64_t known = m_keyInterval > 0 ? m_keyInterval : m_source->keyInterval();
     const int64_t interval = known > 0 ? known + known / 8 : 0;
-    if (!m_indexComplete && interval > 0 && point == target)
+    if (parsed)
+        point = std::max(*parsed, m_firstPts);
+    else if (!m_indexComplete && interval > 0 && point == target)
         point = std::max(target - interval, m_firstPts);
     int64_t back = interval > 0 ? interval : seconds(1);
     int64_t stopAt = INT64_MAX; // from here to the target, no key frame was found
@@ -902,7 +1054,7 @@ void VideoDecoder::feed()
             av_packet_move_ref(m_packet, ahead);
             av_packet_free(&ahead);
         } else {
-            r = av_read_frame(m_format.get(), m_packet);
+            r = readPacket();
         }
         if (r < 0) {
             // End of file, or a read error in a damaged file: whatever decodes so far is all there is.
@@ -1028,7 +1180,7 @@ bool VideoDecoder::decodeOne(Frame &out, bool &eof, QString *error)
         } else if (!receive(raw, eof, error)) {
             if (eof) {
                 m_eof = true;
-                if (!drained())
+                if (!drained() && !m_readCut)
                     markLast();
             }
             return false;
@@ -1162,7 +1314,8 @@ std::optional<VideoDecoder::Frame> VideoDecoder::frameAt(int64_t target, QString
         if (best) {
             if (eof && !drained() && target > best->pts + best->duration) {
                 if (error)
-                    *error = QStringLiteral("l'instant demandé est après la fin de la vidéo");
+                    *error = m_readCut ? describeError(AVERROR_INVALIDDATA)
+                                       : QStringLiteral("l'instant demandé est après la fin de la vidéo");
                 return std::nullopt;
             }
             m_lastReturned = best->pts;

@@ -46,7 +46,8 @@ struct ReadGuard {
 };
 
 // Opens a local file for reading: protocol "file" only, ordinary containers only (no playlists or
-// other formats that pull in further files). With a guard, the context's reads stop as it says; without
+// other formats that pull in further files). With a guard, the context's reads stop as it says, from the first one:
+// a limit set on it before bounds the opening, which then fails as a file that is not a readable video. Without
 // findStreamInfo only the header is read, else up to streamInfoBytes (0: FFmpeg's own bound) to learn the
 // streams' parameters. Returns 0 or a negative FFmpeg error code.
 int openInput(const QString &path, AVFormatContext **context, ReadGuard *guard = nullptr, bool findStreamInfo = true,
@@ -157,6 +158,14 @@ private:
     // Makes sure the demuxer's index holds an entry at or before pts and one after it (Matroska, FLV), so that
     // its seek goes straight there instead of reading on from its last entry.
     void prepareIndex(int64_t pts);
+    // Matroska: learns once whether the file has cues (which the demuxer then reads) and the number of its video track.
+    void checkIndex();
+    // The clusters or tags around a time, found by our own parser from those any decoder of the file found before.
+    Container::Bracket unitsAround(int64_t time);
+    // Where a seek lands at or just before the last key frame at or before target, read by our own parser from the
+    // headers of clusters and blocks hopping forward to the target (Matroska without cues) or of tags walking back
+    // from it (FLV); none when not found within the read bounds.
+    std::optional<int64_t> keyFromUnits(int64_t target);
     // The one way back to a key frame: seeks from `point` for the frame shown at target, further back as long as
     // the key frame found starts after target, within the read bounds. Returns where the key frame was found;
     // its packets are queued for decoding. Fails with a French *error.
@@ -169,6 +178,8 @@ private:
     // After the key frame found by awaitKey: reads on up to the target, so that the last key frame at or before it
     // is the one decoding starts from (a seek that lands on a cluster or tag may land groups of pictures early).
     void readOnToTheTarget(int64_t target, KeyWait &wait);
+    // av_read_frame into m_packet within a bound of its own.
+    int readPacket();
     // The bytes a search from `point` up to target may read while waiting for a key frame.
     int64_t keyWaitBudget(int64_t span) const;
     // Where the video ends, found with its own reads of the file (the source keeps the answer).
@@ -194,6 +205,8 @@ private:
     void dropPackets();
     void markLast();
     int64_t frameDurationGuess() const;
+    // How long before it is shown a frame may be decoded (reordered frames), with a frame to spare.
+    int64_t reorderSpan() const;
     int64_t seconds(int64_t n) const;
     bool cancelled() const { return m_guard->cancelled(); }
     bool drained() const { return m_linkLimit != INT64_MAX; }
@@ -217,6 +230,7 @@ private:
     bool m_sought = false;
     bool m_fromStart = false;      // the last seek went to the start of the file
     bool m_seekOverBudget = false; // the last seek found no place within its bound
+    bool m_readCut = false;        // since the last seek, a packet's read was stopped by its bound
     int64_t m_keyPts = INT64_MIN;
     Orientation m_orientation;
     int m_sarNum = 1, m_sarDen = 1;
@@ -225,6 +239,7 @@ private:
     std::optional<Container::Kind> m_scanKind;
     bool m_rawTimes = false;
     bool m_indexChecked = false; // Matroska: whether the file has cues is known
+    int64_t m_videoTrack = -1;   // Matroska: the number of the video track, once the index is checked
     // Whether the demuxer's index holds every key frame (MP4, AVI, Matroska with its cues), so that the key
     // frame of a time can be read from it; not for files searched by time stamps or by our own parser.
     bool m_indexComplete = true;

@@ -30,6 +30,8 @@ struct ReadLimits {
     int64_t rawScanBytes = 64ll << 20; // read from the start of a stream without times to count its frames
     int seekAttempts = 12;             // seeks further back for one time before giving up
     int64_t streamInfoBytes = 0;       // read at the start to learn the streams' parameters; 0: FFmpeg's own
+    int64_t openBytes = 64ll << 20;    // read to open the file: its header, and what FFmpeg searches through beyond
+                                       // streamInfoBytes while it learns the streams' parameters
 
     // The bounds of decoders that are not given their own.
     static ReadLimits defaults();

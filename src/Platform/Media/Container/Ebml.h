@@ -34,6 +34,7 @@ constexpr uint32_t prevSize = 0xAB;
 constexpr uint32_t simpleBlock = 0xA3;
 constexpr uint32_t blockGroup = 0xA0;
 constexpr uint32_t block = 0xA1;
+constexpr uint32_t referenceBlock = 0xFB;
 constexpr uint32_t encryptedBlock = 0xAF;
 constexpr uint32_t cues = 0x1C53BB6B;
 constexpr uint32_t cuePoint = 0xBB;

@@ -74,31 +74,38 @@ std::optional<WholeTag> wholeTagAt(Bytes bytes, int64_t i, bool reachEnd)
     return WholeTag{*tag, end, Flv::linkOf(*tag, bytes.subspan(end - kTagTrailer), reachEnd && end == size)};
 }
 
-// The FLV tag at `pos` whose header reads right, and for video, its presentation time.
-std::optional<Flv::Tag> readTag(FileBytes &file, int64_t pos, std::optional<int64_t> &presentation)
+// The FLV tag at `pos` whose header reads right; for a video picture, its presentation time and whether it is a key
+// frame.
+struct TagRead {
+    Flv::Tag tag;
+    std::optional<int64_t> presentation;
+    bool key = false;
+};
+std::optional<TagRead> readTag(FileBytes &file, int64_t pos)
 {
     const QByteArray read = file.read(pos, kTagHeader + 5);
     const Bytes bytes = bytesOf(read);
     const std::optional<Flv::Tag> tag = Flv::tagAt(bytes, 0);
     if (!tag)
         return std::nullopt;
-    presentation.reset();
+    TagRead result{*tag, std::nullopt, false};
     if (tag->video && bytes.size() >= size_t(kTagHeader + 5)) {
         const uint8_t *d = bytes.data() + kTagHeader;
         const uint8_t frame = d[0];
         const int codec = frame & 0x0F;
         if (frame >> 4 == 5)
-            return tag; // a command frame, not a picture
+            return result; // a command frame, not a picture
         int64_t offset = 0;
         if (!(frame & 0x80) && (codec == 7 || codec == 12)) {
             if (d[1] != 1)
-                return tag; // the decoder's set-up or the end of a sequence, not a picture
+                return result; // the decoder's set-up or the end of a sequence, not a picture
             const int32_t cts = int32_t((uint32_t(d[2]) << 24) | (uint32_t(d[3]) << 16) | (uint32_t(d[4]) << 8)) >> 8;
             offset = cts;
         }
-        presentation = tag->time + offset;
+        result.presentation = tag->time + offset;
+        result.key = frame >> 4 == 1;
     }
-    return tag;
+    return result;
 }
 
 } // namespace
@@ -160,14 +167,13 @@ std::vector<int64_t> FlvScanner::lastVideoTimes(FileBytes &file, int64_t dataSta
     // one), from the last whole tag found in the last bytes.
     const int64_t size = file.size();
     piece = std::max<int64_t>(piece, 4096);
-    std::optional<int64_t> presentation;
     int64_t pos = -1;
     const QByteArray last = file.read(size - kTagTrailer, kTagTrailer);
     if (last.size() == kTagTrailer) {
         const int64_t at = size - kTagTrailer - be32(bytesOf(last).data());
         if (at >= dataStart) {
-            const std::optional<Flv::Tag> tag = readTag(file, at, presentation);
-            if (tag && at + tag->length() + kTagTrailer == size)
+            const std::optional<TagRead> tag = readTag(file, at);
+            if (tag && at + tag->tag.length() + kTagTrailer == size)
                 pos = at;
         }
     }
@@ -181,10 +187,11 @@ std::vector<int64_t> FlvScanner::lastVideoTimes(FileBytes &file, int64_t dataSta
     std::vector<int64_t> backwards;
     int videoTags = 0;
     for (int tags = 0; pos >= dataStart && videoTags < wanted && tags < 16 * wanted && !file.exhausted(); ++tags) {
-        if (!readTag(file, pos, presentation))
+        const std::optional<TagRead> tag = readTag(file, pos);
+        if (!tag)
             break;
-        if (presentation) {
-            backwards.push_back(*presentation);
+        if (tag->presentation) {
+            backwards.push_back(*tag->presentation);
             ++videoTags;
         }
         const QByteArray before = file.read(pos - kTagTrailer, kTagTrailer);
@@ -197,5 +204,34 @@ std::vector<int64_t> FlvScanner::lastVideoTimes(FileBytes &file, int64_t dataSta
     }
     return {backwards.rbegin(), backwards.rend()};
 }
+
+namespace Flv {
+
+std::optional<Unit> lastKeyTag(FileBytes &file, int64_t pos, int64_t dataStart, int64_t time, int tags)
+{
+    for (int tag = 0; tag < tags && pos >= dataStart && !file.exhausted(); ++tag) {
+        const std::optional<TagRead> read = readTag(file, pos);
+        if (!read)
+            return std::nullopt;
+        if (read->key && read->presentation && *read->presentation <= time)
+            return Unit{pos, read->tag.time, true};
+        // The tag before: the size written before this one, which its own header must agree with.
+        const QByteArray before = file.read(pos - kTagTrailer, kTagTrailer);
+        if (before.size() != kTagTrailer)
+            return std::nullopt;
+        const int64_t size = be32(bytesOf(before).data());
+        const int64_t previous = pos - kTagTrailer - size;
+        if (size < kTagHeader || previous < dataStart)
+            return std::nullopt;
+        const QByteArray header = file.read(previous, kTagHeader);
+        const std::optional<Tag> earlier = tagAt(bytesOf(header), 0);
+        if (!earlier || earlier->length() != size)
+            return std::nullopt;
+        pos = previous;
+    }
+    return std::nullopt;
+}
+
+} // namespace Flv
 
 } // namespace Ffmpeg::Container

@@ -35,6 +35,12 @@ struct Link {
 // `after`: the bytes from the end of the tag's data on (its trailing size, then the next header).
 Link linkOf(const Tag &tag, Bytes after, bool endsTheFile);
 
+// The last video key frame shown at or before `time`, walking back tag by tag from the tag at `pos` by the size written
+// before each tag, reading their headers only (at most `tags` of them, none before dataStart); H.264 and HEVC: a
+// picture, not the decoder's set-up. None when a size does not agree with the header of the tag it leads to, or the
+// walk ends first.
+std::optional<Unit> lastKeyTag(FileBytes &file, int64_t pos, int64_t dataStart, int64_t time, int tags);
+
 } // namespace Flv
 
 class FlvScanner : public UnitScanner {

@@ -11,6 +11,7 @@ using Ebml::Elements;
 namespace Id = Ebml::Id;
 
 constexpr int kClusterHead = 64; // enough for a cluster's header and its timestamp
+constexpr int kBlockHead = 32;   // an element's header, and a block's track, time and flags
 
 // The level-1 elements of a Matroska segment, where a cluster of unknown size ends.
 bool isTopLevel(uint32_t id)
@@ -25,6 +26,21 @@ bool mayFollowTimestamp(uint32_t id)
     return id == Id::simpleBlock || id == Id::blockGroup || id == Id::position || id == Id::prevSize ||
            id == Id::voidElement || id == Id::crc32 || id == Id::cluster || id == Id::encryptedBlock ||
            id == Id::silentTracks;
+}
+
+// Whether the elements of a block group in [from, to), after its block, hold a reference to another block.
+bool groupRefers(FileBytes &file, int64_t from, int64_t to)
+{
+    for (int64_t at = from; at < to && !file.exhausted();) {
+        const QByteArray read = file.read(at, 12);
+        const std::optional<Element> element = Ebml::elementAt(bytesOf(read), 0);
+        if (!element || element->unknownSize())
+            return false;
+        if (element->id == Id::referenceBlock)
+            return true;
+        at += element->end();
+    }
+    return false;
 }
 
 } // namespace
@@ -62,57 +78,77 @@ std::optional<int64_t> clusterTime(Bytes bytes, int64_t i)
 
 std::optional<ClusterHead> clusterAt(FileBytes &file, int64_t pos)
 {
-    const QByteArray head = file.read(pos, 64);
+    const QByteArray head = file.read(pos, kClusterHead);
     const Bytes bytes = bytesOf(head);
     const std::optional<int64_t> time = clusterTime(bytes, 0);
     if (!time)
         return std::nullopt;
-    const std::optional<Element> cluster = Ebml::elementAt(bytes, 0);
-    if (!cluster || cluster->unknownSize())
-        return std::nullopt;
-    return ClusterHead{*time, pos + cluster->end()};
+    const Element cluster = *Ebml::elementAt(bytes, 0);
+    return ClusterHead{*time, pos + cluster.headerLength, cluster.unknownSize() ? -1 : pos + cluster.end()};
 }
 
-std::optional<Bracket> hopClusters(FileBytes &file, int64_t from, int64_t time, int hops, std::vector<Unit> &seen)
+ClusterHops hopClusters(FileBytes &file, const Unit &from, int64_t time, int hops, std::vector<Unit> *seen)
 {
-    std::optional<ClusterHead> head = clusterAt(file, from);
-    if (!head || head->time > time)
-        return std::nullopt;
-    Bracket bracket;
-    bracket.atOrBefore = Unit{from, head->time};
-    for (int hop = 0; hop < hops; ++hop) {
-        const int64_t pos = head->end;
-        head = clusterAt(file, pos);
-        if (!head)
-            return std::nullopt;
-        const Unit unit{pos, head->time};
-        seen.push_back(unit);
-        if (head->time > time) {
-            bracket.after = unit;
-            return bracket;
-        }
-        bracket.atOrBefore = unit;
+    ClusterHops result;
+    if (from.time > time) {
+        result.bracket.after = from;
+        return result;
     }
-    return std::nullopt;
+    result.bracket.atOrBefore = from;
+    const std::optional<ClusterHead> start = clusterAt(file, from.pos);
+    if (!start)
+        return result;
+    int64_t next = start->end;
+    for (int hop = 0; hop < hops && !file.exhausted();) {
+        if (next < 0)
+            return result;
+        if (next >= file.size()) {
+            result.reachedEnd = true;
+            return result;
+        }
+        const QByteArray read = file.read(next, 12);
+        const std::optional<Element> element = Ebml::elementAt(bytesOf(read), 0);
+        if (!element)
+            return result;
+        if (element->id != Id::cluster) {
+            // The cues, tags or padding between clusters and after the last one.
+            if (element->unknownSize() ||
+                !(isTopLevel(element->id) || element->id == Id::voidElement || element->id == Id::crc32))
+                return result;
+            next += element->end();
+            continue;
+        }
+        const std::optional<ClusterHead> cluster = clusterAt(file, next);
+        if (!cluster)
+            return result;
+        ++hop;
+        const Unit unit{next, cluster->time, true};
+        if (seen)
+            seen->push_back(unit);
+        if (unit.time > time) {
+            result.bracket.after = unit;
+            return result;
+        }
+        result.bracket.atOrBefore = unit;
+        next = cluster->end;
+    }
+    return result;
 }
 
 int64_t clusterBlockTimes(FileBytes &file, int64_t pos, int64_t videoTrack, std::vector<int64_t> &times)
 {
-    constexpr int kHead = 32; // an element's header, and a block's track, time and flags
-    const QByteArray head = file.read(pos, kClusterHead);
-    const std::optional<int64_t> clusterTimestamp = clusterTime(bytesOf(head), 0);
-    if (!clusterTimestamp)
+    const std::optional<ClusterHead> cluster = clusterAt(file, pos);
+    if (!cluster)
         return -1;
-    const Element cluster = *Ebml::elementAt(bytesOf(head), 0);
-    int64_t at = pos + cluster.headerLength;
-    const int64_t end = cluster.unknownSize() ? file.size() : pos + cluster.end();
+    int64_t at = cluster->body;
+    const int64_t end = cluster->end < 0 ? file.size() : cluster->end;
     while (at < std::min(end, file.size()) && !file.exhausted()) {
-        const QByteArray read = file.read(at, kHead);
+        const QByteArray read = file.read(at, kBlockHead);
         const Bytes bytes = bytesOf(read);
         const Ebml::ElementId id = Ebml::readId(bytes, 0);
         if (id.length == 0)
             return -1;
-        if (cluster.unknownSize() && isTopLevel(id.value))
+        if (cluster->end < 0 && isTopLevel(id.value))
             return at;
         const std::optional<Element> element = Ebml::elementAt(bytes, 0);
         if (!element || element->unknownSize())
@@ -132,12 +168,79 @@ int64_t clusterBlockTimes(FileBytes &file, int64_t pos, int64_t videoTrack, std:
             if (track.length > 0 && block + track.length + 2 <= int64_t(bytes.size()) &&
                 int64_t(track.value) == videoTrack) {
                 const int16_t relative = int16_t((bytes[block + track.length] << 8) | bytes[block + track.length + 1]);
-                times.push_back(*clusterTimestamp + relative);
+                times.push_back(cluster->time + relative);
             }
         }
         at += element->end();
     }
     return end <= file.size() ? end : -1;
+}
+
+std::optional<int64_t> lastKeyIn(FileBytes &file, int64_t pos, int64_t videoTrack, int64_t time, int64_t slack)
+{
+    const std::optional<ClusterHead> cluster = clusterAt(file, pos);
+    if (!cluster)
+        return std::nullopt;
+    std::optional<int64_t> key;
+    const int64_t end = cluster->end < 0 ? file.size() : std::min(cluster->end, file.size());
+    for (int64_t at = cluster->body; at < end && !file.exhausted();) {
+        const QByteArray read = file.read(at, kBlockHead);
+        const Bytes bytes = bytesOf(read);
+        const std::optional<Element> element = Ebml::elementAt(bytes, 0);
+        if (!element || (cluster->end < 0 && isTopLevel(element->id)) || element->unknownSize())
+            break;
+        const int64_t elementEnd = at + element->end();
+        if (elementEnd > file.size())
+            break;          // cut by the end of the file
+        int64_t block = -1; // where the block's track number starts, within `bytes`
+        int64_t blockEnd = 0;
+        if (element->id == Id::simpleBlock) {
+            block = element->dataPos();
+        } else if (element->id == Id::blockGroup) {
+            const std::optional<Element> inner = Ebml::elementAt(bytes, element->dataPos());
+            if (inner && inner->id == Id::block && !inner->unknownSize()) {
+                block = inner->dataPos();
+                blockEnd = at + inner->end();
+            }
+        }
+        if (block >= 0) {
+            const Ebml::Vint track = Ebml::readVint(bytes, block);
+            if (track.length > 0 && block + track.length + 3 <= int64_t(bytes.size()) &&
+                int64_t(track.value) == videoTrack) {
+                const int16_t relative = int16_t((bytes[block + track.length] << 8) | bytes[block + track.length + 1]);
+                const int64_t t = cluster->time + relative;
+                if (t > time && t - time > slack)
+                    break; // decoding order: no frame at or before `time` follows
+                const bool isKey = element->id == Id::simpleBlock ? (bytes[block + track.length + 2] & 0x80) != 0
+                                                                  : !groupRefers(file, blockEnd, elementEnd);
+                if (isKey && t <= time)
+                    key = t;
+            }
+        }
+        at = elementEnd;
+    }
+    return key;
+}
+
+std::vector<int64_t> lastClusterTimes(FileBytes &file, int64_t dataStart, const MatroskaHeader &header, int wanted,
+                                      int hops, int64_t piece)
+{
+    std::vector<int64_t> times;
+    if (header.videoTrack < 0)
+        return times;
+    const std::optional<Unit> first = firstUnitFrom(scannerOf(Kind::matroska), file, dataStart, file.size(), piece);
+    if (!first)
+        return times;
+    std::vector<Unit> clusters{*first};
+    if (!hopClusters(file, *first, INT64_MAX, hops, &clusters).reachedEnd)
+        return times;
+    // From the last cluster to the end, and from the one before it while that gives too few frames.
+    for (auto it = clusters.rbegin(); it != clusters.rend() && int(times.size()) < wanted && !file.exhausted(); ++it) {
+        std::vector<int64_t> cluster;
+        clusterBlockTimes(file, it->pos, header.videoTrack, cluster);
+        times.insert(times.begin(), cluster.begin(), cluster.end());
+    }
+    return times;
 }
 
 std::optional<int64_t> lastCuedCluster(FileBytes &file, const MatroskaHeader &header)

@@ -30,19 +30,41 @@ std::optional<int64_t> clusterTime(Bytes bytes, int64_t i);
 // the segment), or -1 when that is not known (a cut file).
 int64_t clusterBlockTimes(FileBytes &file, int64_t pos, int64_t videoTrack, std::vector<int64_t> &times);
 
-// The cluster that starts at pos, from its header: its timestamp and where the element after it starts; none when
-// the bytes there are not a cluster of known size.
+// The header of the cluster that starts at pos: its timestamp, where its elements start, and where the element after
+// it starts (-1 for a cluster of unknown size, which ends at the next level-1 element); none when the bytes there are
+// not a cluster's header followed by its timestamp.
 struct ClusterHead {
     int64_t time = 0;
-    int64_t end = 0;
+    int64_t body = 0;
+    int64_t end = -1;
 };
 std::optional<ClusterHead> clusterAt(FileBytes &file, int64_t pos);
 
-// From the cluster at `from`, at or before the time, on from one cluster to the next by their sizes, reading only
-// their headers, at most `hops` of them: the last one at or before the time and the one after it. None where the
-// clusters stop following one another first (the end of the file, an element between them) or the hops run out.
-// The clusters met are added to `seen`.
-std::optional<Bracket> hopClusters(FileBytes &file, int64_t from, int64_t time, int hops, std::vector<Unit> &seen);
+// From the cluster `from`, on from one cluster to the next by their sizes, reading only their headers and passing over
+// the cues, tags and padding between them, at most `hops` clusters: the last one at or before the time and the first
+// one after it (`from` itself when it lies after the time). `reachedEnd`: the file ends within the last cluster
+// reached, or after it. The hops stop early, with the last cluster reached at or before the time and no cluster after
+// it, at a cluster of unknown size and at bytes that are not an element between clusters. The clusters met after
+// `from` are added to `seen`.
+struct ClusterHops {
+    Bracket bracket;
+    bool reachedEnd = false;
+    // Whether the hops tell the clusters around the time, so that no search is needed.
+    bool settled() const { return !bracket.atOrBefore || bracket.after || reachedEnd; }
+};
+ClusterHops hopClusters(FileBytes &file, const Unit &from, int64_t time, int hops, std::vector<Unit> *seen = nullptr);
+
+// The time of the last key frame of the video track at or before `time` in the cluster at `pos`, reading the headers
+// of its blocks only (a block in a group is a key frame when the group holds no reference to another block). The
+// search ends at the cluster's end, at a block cut by the end of the file, or at a block of the track timed more than
+// `slack` after `time`. None when the cluster holds no such key frame.
+std::optional<int64_t> lastKeyIn(FileBytes &file, int64_t pos, int64_t videoTrack, int64_t time, int64_t slack);
+
+// The presentation times of the video blocks of the last clusters, in decoding order, at least `wanted` of them where
+// the file has that many, those clusters found by hopping from the first one (at most `hops` clusters): for clusters
+// larger than what the search backwards from the end reads. Empty when the hops do not reach the end.
+std::vector<int64_t> lastClusterTimes(FileBytes &file, int64_t dataStart, const MatroskaHeader &header, int wanted,
+                                      int hops, int64_t piece);
 
 // Where the last cluster that the file's cues name starts.
 std::optional<int64_t> lastCuedCluster(FileBytes &file, const MatroskaHeader &header);
