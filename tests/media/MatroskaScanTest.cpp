@@ -218,6 +218,182 @@ TEST(MatroskaScan, AClusterEndsAtItsSizeOrAtTheNextTopLevelElement)
 
 namespace {
 
+// Bytes made of pieces one after the other, with where each cluster among them starts.
+struct Layout {
+    QByteArray bytes;
+    std::vector<Container::Unit> clusters;
+};
+struct Piece {
+    QByteArray bytes;
+    std::optional<int64_t> clusterTime;
+};
+Layout layout(const std::vector<Piece> &pieces)
+{
+    Layout l;
+    for (const Piece &piece : pieces) {
+        if (piece.clusterTime)
+            l.clusters.push_back(Container::Unit{l.bytes.size(), *piece.clusterTime, true});
+        l.bytes += piece.bytes;
+    }
+    return l;
+}
+
+Piece clusterPiece(int64_t time)
+{
+    return {cluster(time), time};
+}
+
+} // namespace
+
+TEST(MatroskaScan, ClustersAreHoppedOverByTheirSizesAcrossWhatLiesBetweenThem)
+{
+    const Piece cues{element(Id::cues, element(Id::cuePoint, uintElement(0xB3, 0))), std::nullopt};
+    const Piece tags{element(Id::tags, QByteArray(5, 't')), std::nullopt};
+    const Piece padding{element(Id::voidElement, QByteArray(7, '\0')), std::nullopt};
+    const Piece zeros{QByteArray(4, '\0'), std::nullopt};
+    const Piece strayBlock{simpleBlock(1, 0), std::nullopt};
+    const Piece unknownSize{unknownSizeElement(Id::cluster, uintElement(Id::timestamp, 1000, 2) + simpleBlock(1, 0)),
+                            1000};
+    Layout cut = layout({clusterPiece(0), clusterPiece(1000), clusterPiece(2000)});
+    cut.bytes.chop(5);
+    struct Case {
+        const char *name;
+        Layout file;
+        int64_t time;
+        std::optional<size_t> atOrBefore; // the clusters found, by their index
+        std::optional<size_t> after;
+        bool reachedEnd;
+        size_t seen; // the clusters met after the first one
+        int hops = 8;
+    };
+    const Case cases[] = {
+        {"one after the other", layout({clusterPiece(0), clusterPiece(1000), clusterPiece(2000)}), 1500, 1, 2, false,
+         2},
+        {"cues, tags and padding between them",
+         layout({clusterPiece(0), cues, clusterPiece(1000), padding, tags, clusterPiece(2000)}), 1500, 1, 2, false, 2},
+        {"a time in the last one", layout({clusterPiece(0), clusterPiece(1000), clusterPiece(2000)}), 2500, 2,
+         std::nullopt, true, 2},
+        {"cues after the last one", layout({clusterPiece(0), clusterPiece(1000), cues}), 2500, 1, std::nullopt, true,
+         1},
+        {"a file cut inside the last one", cut, 2500, 2, std::nullopt, true, 2},
+        {"the first one after the time", layout({clusterPiece(0), clusterPiece(1000)}), -1, std::nullopt, 0, false, 0},
+        {"bytes that are not an element between them", layout({clusterPiece(0), zeros, clusterPiece(1000)}), 1500, 0,
+         std::nullopt, false, 0},
+        {"a block between them", layout({clusterPiece(0), strayBlock, clusterPiece(1000)}), 1500, 0, std::nullopt,
+         false, 0},
+        {"one of unknown size", layout({clusterPiece(0), unknownSize, clusterPiece(2000)}), 1500, 1, std::nullopt,
+         false, 1},
+        {"more clusters than hops", layout({clusterPiece(0), clusterPiece(1000), clusterPiece(2000)}), 2500, 1,
+         std::nullopt, false, 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ByteFile file(c.file.bytes);
+        Container::FileBytes reader(file.path(), nullptr);
+        std::vector<Container::Unit> seen;
+        const Container::Matroska::ClusterHops hops =
+            Container::Matroska::hopClusters(reader, c.file.clusters[0], c.time, c.hops, &seen);
+        const auto posOf = [](const std::optional<Container::Unit> &unit) {
+            return unit ? std::optional(unit->pos) : std::nullopt;
+        };
+        const auto expectedPos = [&](std::optional<size_t> index) {
+            return index ? std::optional(c.file.clusters[*index].pos) : std::nullopt;
+        };
+        EXPECT_EQ(posOf(hops.bracket.atOrBefore), expectedPos(c.atOrBefore));
+        EXPECT_EQ(posOf(hops.bracket.after), expectedPos(c.after));
+        EXPECT_EQ(hops.reachedEnd, c.reachedEnd);
+        EXPECT_EQ(hops.settled(), !c.atOrBefore || c.after || c.reachedEnd);
+        ASSERT_EQ(seen.size(), c.seen);
+        for (size_t i = 0; i < seen.size(); ++i) {
+            EXPECT_EQ(seen[i].pos, c.file.clusters[i + 1].pos) << i;
+            EXPECT_EQ(seen[i].time, c.file.clusters[i + 1].time) << i;
+        }
+    }
+}
+
+TEST(MatroskaScan, TheKeyFrameOfATimeIsReadFromTheHeadersOfItsClustersBlocks)
+{
+    // Blocks of track 1 in decoding order, at +0 (key), +40, +80 (grouped, refers to another), +120 (grouped, refers
+    // to none), +160; a key block of track 2 at +130.
+    const auto block = [](int track, int16_t relative, bool key) {
+        return element(Id::simpleBlock, vint(uint64_t(track)) + bigEndian(uint16_t(relative), 2) +
+                                            QByteArray(1, key ? '\x80' : '\0') + QByteArray(6, 'p'));
+    };
+    const auto group = [](int16_t relative, bool refers) {
+        const QByteArray inner =
+            element(Id::block, vint(1) + bigEndian(uint16_t(relative), 2) + QByteArray(1, '\0') + QByteArray(6, 'p'));
+        return element(Id::blockGroup,
+                       inner + uintElement(0x9B, 40) + (refers ? uintElement(Id::referenceBlock, 40) : QByteArray()));
+    };
+    const QByteArray blocks = block(1, 0, true) + block(1, 40, false) + group(80, true) + group(120, false) +
+                              block(2, 130, true) + block(1, 160, false);
+    const QByteArray whole = element(Id::cluster, uintElement(Id::timestamp, 1000, 2) + blocks);
+    // Cut inside the group at +120.
+    const QByteArray cut = whole.left(whole.indexOf(group(120, false)) + 5);
+    // Shown out of decoding order: a key frame at +100 after a frame at +200.
+    const QByteArray reordered = element(Id::cluster, uintElement(Id::timestamp, 1000, 2) + block(1, 0, true) +
+                                                          block(1, 200, false) + block(1, 100, true));
+    const QByteArray unknown = unknownSizeElement(Id::cluster, uintElement(Id::timestamp, 1000, 2) + blocks) +
+                               element(Id::cluster, uintElement(Id::timestamp, 2000, 2) + block(1, 0, true));
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        int64_t time;
+        std::optional<int64_t> key;
+        int track = 1;
+        int64_t slack = 0;
+    };
+    const Case cases[] = {
+        {"at a key block", whole, 1000, 1000},
+        {"after a block that is not a key frame", whole, 1079, 1000},
+        {"at a grouped block that refers to another", whole, 1080, 1000},
+        {"at a grouped block that refers to none", whole, 1120, 1120},
+        {"after the last block", whole, 5000, 1120},
+        {"before the first block", whole, 999, std::nullopt},
+        {"of another track", whole, 5000, 1130, 2},
+        {"in a file cut inside a block", cut, 5000, 1000},
+        {"a later frame within the slack", reordered, 1150, 1100, 1, 100},
+        {"a later frame beyond the slack", reordered, 1150, 1000, 1, 10},
+        {"in a cluster of unknown size, ended by the next one", unknown, 5000, 1120},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ByteFile file(c.bytes);
+        Container::FileBytes reader(file.path(), nullptr);
+        EXPECT_EQ(Container::Matroska::lastKeyIn(reader, 0, c.track, c.time, c.slack), c.key);
+    }
+}
+
+TEST(MatroskaScan, TheLastFramesAreFoundByHoppingFromTheFirstCluster)
+{
+    const SmallFile small = smallFile({});
+    const QByteArray cutInside = small.bytes.left(int(small.cues) - 3);
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        int wanted;
+        int hops;
+        std::vector<int64_t> times;
+    };
+    const Case cases[] = {
+        {"the last cluster", small.bytes, 3, 8, {2000, 2040, 2080}},
+        {"and the one before it for more frames", small.bytes, 4, 8, {1000, 1040, 1080, 2000, 2040, 2080}},
+        {"a file cut inside its last block", cutInside, 2, 8, {2000, 2040}},
+        {"hops that do not reach the end", small.bytes, 3, 1, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ByteFile file(c.bytes);
+        Container::FileBytes start(file.path(), nullptr);
+        const Container::MatroskaHeader header = Container::readMatroskaHeader(start);
+        Container::FileBytes reader(file.path(), nullptr);
+        EXPECT_EQ(Container::Matroska::lastClusterTimes(reader, small.segmentData, header, c.wanted, c.hops, 4096),
+                  c.times);
+    }
+}
+
+namespace {
+
 struct WholeFile {
     const char *name;
     VideoFixtures::Recipe recipe;
