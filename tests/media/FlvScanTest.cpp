@@ -146,6 +146,54 @@ TEST(FlvScan, AChainStartsWhereATagsSizeAgreesAndAnotherFollowsIt)
     EXPECT_EQ(upTo[1].pos, file.starts[4] + 3);
 }
 
+TEST(FlvScan, AKeyFrameIsFoundWalkingBackByTheSizesWrittenBeforeTags)
+{
+    // The size written after tag i, replaced.
+    const auto withSizeAfter = [](size_t tag, std::function<uint32_t(const SmallFlv &)> size) {
+        SmallFlv file = smallFlv();
+        const int64_t at = file.starts[tag + 1] - 4;
+        file.bytes.replace(int(at), 4, bigEndian(size(file), 4));
+        return file;
+    };
+    struct Case {
+        const char *name;
+        SmallFlv file;
+        size_t from;
+        int64_t time;
+        std::optional<size_t> key; // the tag found
+        int tags = 64;
+        int64_t dataStart = kDataStart;
+    };
+    const Case cases[] = {
+        {"the tag walked from, shown before the time", smallFlv(), 6, 200, 6},
+        {"a key frame shown after the time: the one before it", smallFlv(), 6, 132, 1},
+        {"back over pictures and sound", smallFlv(), 4, 70, 1},
+        {"only key frames shown after the time", smallFlv(), 4, 65, std::nullopt},
+        {"a zeroed size on the way", withSizeAfter(3, [](const SmallFlv &) { return 0u; }), 6, 132, std::nullopt},
+        {"a size that spans two tags",
+         withSizeAfter(3, [](const SmallFlv &f) { return uint32_t(f.starts[4] - f.starts[2] - 4); }), 6, 132,
+         std::nullopt},
+        {"a size that leads before the file's start",
+         withSizeAfter(3, [](const SmallFlv &f) { return uint32_t(f.starts[4]); }), 6, 132, std::nullopt},
+        {"more tags on the way than allowed", smallFlv(), 6, 132, std::nullopt, 5},
+        {"just as many tags as allowed", smallFlv(), 6, 132, 1, 6},
+        {"the key frame before the data's start", smallFlv(), 4, 70, std::nullopt, 64, smallFlv().starts[2]},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ByteFile file(c.file.bytes);
+        Container::FileBytes reader(file.path(), nullptr);
+        const std::optional<Container::Unit> key =
+            Container::Flv::lastKeyTag(reader, c.file.starts[c.from], c.dataStart, c.time, c.tags);
+        ASSERT_EQ(key.has_value(), c.key.has_value());
+        if (key) {
+            EXPECT_EQ(key->pos, c.file.starts[*c.key]);
+            EXPECT_EQ(key->time, tagSpecs()[*c.key].time);
+            EXPECT_TRUE(key->video);
+        }
+    }
+}
+
 namespace {
 
 struct WholeFile {
