@@ -208,6 +208,9 @@ class Session:
         raise Failure(name + " stays out of sight")
 
     def click(self, name, dx=None, dy=None, button=1, scroller=None):
+        # Where the widget is now: a click just before may have moved it (a section opened), and a busy machine
+        # rewrites the probe late.
+        self.fresh()
         x, y, w, h = self.reveal(name, scroller)
         self.click_at(x + (w / 2 if dx is None else dx), y + (h / 2 if dy is None else dy), button)
 
