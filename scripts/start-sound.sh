@@ -4,6 +4,13 @@
 # Prints the server's address (for PULSE_SERVER) on stdout; safe to run again.
 set -euo pipefail
 
+runtime="${XDG_RUNTIME_DIR:-/tmp/tindral-runtime-$(id -u)}/tindral-pulse"
+mkdir -p "$runtime"
+chmod 700 "$runtime" "$(dirname "$runtime")" 2>/dev/null || true
+# The probes below never spawn a daemon of the system's default configuration.
+printf 'autospawn = no\n' >"$runtime/client.conf"
+export PULSE_CLIENTCONFIG="$runtime/client.conf"
+
 reachable() {
   PULSE_SERVER="$1" pactl info >/dev/null 2>&1
 }
@@ -22,9 +29,6 @@ if [ -z "${PULSE_SERVER:-}" ] && pactl info >/dev/null 2>&1; then
   exit 0
 fi
 
-runtime="${XDG_RUNTIME_DIR:-/tmp/tindral-runtime-$(id -u)}/tindral-pulse"
-mkdir -p "$runtime"
-chmod 700 "$runtime" "$(dirname "$runtime")" 2>/dev/null || true
 server="unix:$runtime/native"
 if reachable "$server"; then
   echo "$server"
@@ -37,7 +41,6 @@ if ! command -v pulseaudio >/dev/null 2>&1; then
 fi
 
 # -n: none of the default modules (hardware detection, network); only the null sink and the local socket.
-rm -f "$runtime/native"
 PULSE_RUNTIME_PATH="$runtime" PULSE_STATE_PATH="$runtime/state" \
   pulseaudio --daemonize=yes --use-pid-file=yes --system=no --exit-idle-time=-1 -n \
   --log-target="file:$runtime/log" \

@@ -65,6 +65,7 @@ def run(s, work):
     if x < 0 or y < 0 or x + w > s.width or y + h > s.height:
         raise Failure("the window %s leaves the %dx%d screen" % (window["rect"], s.width, s.height))
     s.click("edgesDisclosure", scroller="settingsScroll")
+    wait_for("the edge settings", lambda: s.has_widget("shrinkSlider"))
     s.click("folderButton", scroller="settingsScroll")
     s.choose_in_dialog(out)
     # The captures are not saved yet: the title carries the mark.

@@ -166,11 +166,24 @@ class Session:
     def choose_in_dialog(self, path):
         """Types a path into the file dialog that opens, replacing what it proposes, and confirms it. Keys sent
         before the window manager has given the dialog the keyboard are lost, so it waits for that first."""
-        wait_for("the file dialog to take the keyboard",
-                 lambda: any(w["class"] == "QFileDialog" and w["active"] for w in self.windows()))
+        def typing_goes_to_the_name():
+            data = self.layout()
+            return data and data.get("focus", {}).get("class") == "QLineEdit" and any(
+                w["class"] == "QFileDialog" and w["active"] for w in data["windows"])
+        wait_for("the file dialog to take the keyboard", typing_goes_to_the_name)
         time.sleep(0.3)
-        self.key("ctrl+a")
-        self.type(path)
+        # A busy machine may hand a key to another control of the dialog while the list under the name
+        # refreshes: what the field holds is checked, and typed again as a user would.
+        for attempt in range(3):
+            self.key("ctrl+a")
+            self.type(path)
+            try:
+                wait_for("the name typed", lambda: (self.layout() or {}).get("focus", {}).get("text") == path, 5)
+                break
+            except Failure:
+                if attempt == 2:
+                    raise
+                wait_for("the file dialog to take the keyboard", typing_goes_to_the_name)
         self.fresh()
         self.key("Return")
         wait_for("the file dialog to close", lambda: all(w["class"] != "QFileDialog" for w in self.windows()))
@@ -208,6 +221,9 @@ class Session:
         raise Failure(name + " stays out of sight")
 
     def click(self, name, dx=None, dy=None, button=1, scroller=None):
+        # Where the widget is now: a click just before may have moved it (a section opened), and a busy machine
+        # rewrites the probe late.
+        self.fresh()
         x, y, w, h = self.reveal(name, scroller)
         self.click_at(x + (w / 2 if dx is None else dx), y + (h / 2 if dy is None else dy), button)
 

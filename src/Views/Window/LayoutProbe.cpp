@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -56,7 +57,16 @@ void LayoutProbe::write()
             whole[w->objectName()] = QJsonArray{origin.x(), origin.y(), w->width(), w->height()};
         }
     }
-    const QJsonObject root{
-        {QStringLiteral("windows"), windows}, {QStringLiteral("widgets"), widgets}, {QStringLiteral("whole"), whole}};
+    // Where typed keys go, and what a text field holds: a driver types only once a field has the keyboard.
+    QJsonObject focus;
+    if (const QWidget *w = QApplication::focusWidget()) {
+        focus[QStringLiteral("class")] = QString::fromLatin1(w->metaObject()->className());
+        if (const auto *edit = qobject_cast<const QLineEdit *>(w))
+            focus[QStringLiteral("text")] = edit->text();
+    }
+    const QJsonObject root{{QStringLiteral("windows"), windows},
+                           {QStringLiteral("widgets"), widgets},
+                           {QStringLiteral("whole"), whole},
+                           {QStringLiteral("focus"), focus}};
     writeFileAtomically(m_path, QJsonDocument(root).toJson(QJsonDocument::Compact));
 }
