@@ -153,11 +153,7 @@ VideoFixtures::Recipe recipeOf(const char *container, int gop, int width = 320, 
 
 } // namespace
 
-class Damaged : public testing::TestWithParam<Case> {
-protected:
-    void SetUp() override { ReadLimits::setDefaults(smallLimits()); }
-    void TearDown() override { ReadLimits::setDefaults(ReadLimits{}); }
-};
+class Damaged : public testing::TestWithParam<Case> {};
 
 TEST_P(Damaged, ReadsStayBoundedAndStillsAreTheToolsFrames)
 {
@@ -387,11 +383,7 @@ void PrintTo(const LongGroups &c, std::ostream *os)
     *os << c.name;
 }
 
-class LongGroupsOfPictures : public testing::TestWithParam<LongGroups> {
-protected:
-    void SetUp() override { ReadLimits::setDefaults(smallLimits()); }
-    void TearDown() override { ReadLimits::setDefaults(ReadLimits{}); }
-};
+class LongGroupsOfPictures : public testing::TestWithParam<LongGroups> {};
 
 TEST_P(LongGroupsOfPictures, StillsReadAboutWhatTheMp4TwinsReadAndTheLengthEndsWithTheLastFrame)
 {
@@ -407,7 +399,7 @@ TEST_P(LongGroupsOfPictures, StillsReadAboutWhatTheMp4TwinsReadAndTheLengthEndsW
     const int frames = int(VideoFixtures::toolFrameTimes(path).size());
     ASSERT_GE(frames, c.damage == Damage::gopClustersCut ? kFrames / 2 : kFrames);
     const double length = double(frames) / kFps;
-    EXPECT_NEAR(MovieAsset::create(path)->duration().seconds(), length, 1.01 / kFps);
+    EXPECT_NEAR(MovieAsset::create(path, limits)->duration().seconds(), length, 1.01 / kFps);
 
     // Right after a key frame, late in its group, and in the last group; past the end of the cut file.
     for (const double at : {1.5, 8.05, 12.5, 15.9, 17.5}) {

@@ -308,9 +308,7 @@ TEST(SoundReads, PlayNearTheEndOfAMatroskaFileReadsAboutWhatItsMp4Reads)
         GTEST_SKIP() << "no sound device: the player plays without sound";
     // The bounds of the files' sources, not the process's: the asset keeps the ones it was made with.
     const auto played = [](const QString &path) {
-        ReadLimits::setDefaults(smallLimits());
-        const std::shared_ptr<MovieAsset> asset = MovieAsset::create(path);
-        ReadLimits::setDefaults(ReadLimits{});
+        const std::shared_ptr<MovieAsset> asset = MovieAsset::create(path, smallLimits());
         Player player;
         player.replaceCurrentItem(asset);
         EXPECT_TRUE(spinUntil([&] { return !player.isBusy(); }));

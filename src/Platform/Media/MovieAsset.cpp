@@ -8,10 +8,15 @@
 
 std::shared_ptr<MovieAsset> MovieAsset::create(const QString &path)
 {
-    return std::shared_ptr<MovieAsset>(new MovieAsset(path));
+    return create(path, Ffmpeg::ReadLimits{});
 }
 
-MovieAsset::MovieAsset(const QString &path) : m_source(std::make_shared<Ffmpeg::VideoSource>(path))
+std::shared_ptr<MovieAsset> MovieAsset::create(const QString &path, const Ffmpeg::ReadLimits &limits)
+{
+    return std::shared_ptr<MovieAsset>(new MovieAsset(std::make_shared<Ffmpeg::VideoSource>(path, limits)));
+}
+
+MovieAsset::MovieAsset(std::shared_ptr<Ffmpeg::VideoSource> source) : m_source(std::move(source))
 {
 }
 

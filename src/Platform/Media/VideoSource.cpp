@@ -4,34 +4,6 @@
 
 namespace Ffmpeg {
 
-namespace {
-
-std::mutex &defaultsMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-ReadLimits &defaultLimits()
-{
-    static ReadLimits limits;
-    return limits;
-}
-
-} // namespace
-
-ReadLimits ReadLimits::defaults()
-{
-    std::lock_guard lock(defaultsMutex());
-    return defaultLimits();
-}
-
-void ReadLimits::setDefaults(const ReadLimits &limits)
-{
-    std::lock_guard lock(defaultsMutex());
-    defaultLimits() = limits;
-}
-
 VideoSource::VideoSource(QString path, ReadLimits limits) : m_path(std::move(path)), m_limits(limits)
 {
 }

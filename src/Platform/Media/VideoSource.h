@@ -32,17 +32,13 @@ struct ReadLimits {
     int64_t streamInfoBytes = 0;       // read at the start to learn the streams' parameters; 0: FFmpeg's own
     int64_t openBytes = 64ll << 20;    // read to open the file: its header, and what FFmpeg searches through beyond
                                        // streamInfoBytes while it learns the streams' parameters
-
-    // The bounds of decoders that are not given their own.
-    static ReadLimits defaults();
-    static void setDefaults(const ReadLimits &limits);
 };
 
 // The file, the bounds of its reads, and where its video ends: found once, by the first decoder that needs it,
 // while the others wait for that result.
 class VideoSource {
 public:
-    explicit VideoSource(QString path, ReadLimits limits = ReadLimits::defaults());
+    explicit VideoSource(QString path, ReadLimits limits = {});
     ~VideoSource();
     VideoSource(const VideoSource &) = delete;
     VideoSource &operator=(const VideoSource &) = delete;
