@@ -6,6 +6,7 @@
 #include "Platform/Media/FfmpegVideo.h"
 #include "Platform/Media/MovieAsset.h"
 #include "Platform/Media/VideoSource.h"
+#include "SmallLimits.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -26,17 +27,9 @@ constexpr int kFps = 30;
 constexpr int kFrames = 600; // 20 s
 constexpr int kGop = 30;
 
-ReadLimits smallLimits()
+ReadLimits damagedLimits()
 {
-    ReadLimits limits;
-    limits.tailBytes = 16 << 10;
-    limits.tailMaxBytes = 64 << 10;
-    limits.probeBytes = 4 << 10;
-    limits.searchBytes = 128 << 10;
-    limits.seekBytes = 512 << 10; // reads come in pieces of 32 KiB: a binary search by time stamps makes a few
-    limits.keyWaitBytes = 32 << 10;
-    limits.rawScanBytes = 4 << 20;
-    limits.streamInfoBytes = 32 << 10;
+    ReadLimits limits = smallLimits();
     limits.openBytes = 128 << 10;
     return limits;
 }
@@ -159,7 +152,7 @@ TEST_P(Damaged, ReadsStayBoundedAndStillsAreTheToolsFrames)
 {
     const Case &c = GetParam();
     const QString path = make(c);
-    const ReadLimits limits = smallLimits();
+    const ReadLimits limits = damagedLimits();
     const int64_t size = QFileInfo(path).size();
     // The most bytes between two key frames, of the stream before its damage (FFmpeg reads an AVI's random index as
     // key frames); in the stretch without times, counted from the key frame before it, the last one with a time.
@@ -325,7 +318,7 @@ TEST(Reads, AFileWhosePicturesDoNotDecodeIsRefusedInFrenchAndFreesWhatItOpened)
 TEST(Reads, AnFlvWhoseTagsDoNotChainIsRefusedInFrenchWithinTheOpeningsBound)
 {
     // FFmpeg searches such a file to its end for two tags that chain, while it learns the streams' parameters.
-    const ReadLimits limits = smallLimits();
+    const ReadLimits limits = damagedLimits();
     for (const Damage damage : {Damage::zeroedTagSizes, Damage::zeroedDataSizes}) {
         const QString path = VideoFixtures::damaged(recipeOf("flv", kGop), damage);
         const int64_t size = QFileInfo(path).size();
@@ -346,7 +339,7 @@ TEST(Reads, AnFlvWhoseTagsDoNotChainIsRefusedInFrenchWithinTheOpeningsBound)
 TEST(Reads, DecodingOnIntoAStretchOfAnFlvWhoseTagsDoNotChainReadsABoundedPartOfIt)
 {
     // The first damaged tag makes FFmpeg search the rest of the file for two tags that chain.
-    ReadLimits limits = smallLimits();
+    ReadLimits limits = damagedLimits();
     limits.seekBytes = 64 << 10; // (no search by time stamps in FLV)
     VideoFixtures::Recipe recipe = recipeOf("flv", kGop);
     recipe.bFrames = false; // the pictures in the order they are shown: the damage starts after the middle one
@@ -391,7 +384,7 @@ TEST_P(LongGroupsOfPictures, StillsReadAboutWhatTheMp4TwinsReadAndTheLengthEndsW
     constexpr int kLongGop = 8 * kFps;
     const QString path = VideoFixtures::damaged(recipeOf(c.container, kLongGop), c.damage);
     const QString twin = VideoFixtures::make(recipeOf("mp4", kLongGop));
-    const ReadLimits limits = smallLimits();
+    const ReadLimits limits = damagedLimits();
     const int64_t size = QFileInfo(path).size();
     ASSERT_GT(size / 3, limits.searchBytes) << "groups larger than a search reads";
 
@@ -429,7 +422,7 @@ INSTANTIATE_TEST_SUITE_P(Media, LongGroupsOfPictures,
 TEST(Reads, AStillOnAKeyFrameOfATransportStreamWithBFramesReadsAboutWhatItsMp4TwinReads)
 {
     // A search by decoding times that lands just after the key frame's own decoding time misses it.
-    const ReadLimits limits = smallLimits();
+    const ReadLimits limits = damagedLimits();
     const QString path = VideoFixtures::make(recipeOf("ts", kGop, 640, 360));
     const QString twin = VideoFixtures::make(recipeOf("mp4", kGop, 640, 360));
     for (const int key : {4 * kGop, 10 * kGop, 16 * kGop}) {

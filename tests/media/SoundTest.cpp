@@ -2,6 +2,7 @@
 // small, so that small files show what large ones do), beside the MP4 of the same streams; and where the samples it
 // gives after a seek lie in the ffmpeg tool's decode of the same file.
 #include "MediaTestSupport.h"
+#include "SmallLimits.h"
 
 #include "fixtures/ProcessStats.h"
 #include "fixtures/VideoFixtures.h"
@@ -37,20 +38,6 @@ constexpr int kChannels = 2;
 constexpr int kFps = 30;
 constexpr int kFrames = 600; // 20 s
 constexpr int kGop = 30;
-
-ReadLimits smallLimits()
-{
-    ReadLimits limits;
-    limits.tailBytes = 16 << 10;
-    limits.tailMaxBytes = 64 << 10;
-    limits.probeBytes = 4 << 10;
-    limits.searchBytes = 128 << 10;
-    limits.seekBytes = 512 << 10;
-    limits.keyWaitBytes = 32 << 10;
-    limits.rawScanBytes = 4 << 20;
-    limits.streamInfoBytes = 32 << 10;
-    return limits;
-}
 
 struct Twin {
     const char *name;

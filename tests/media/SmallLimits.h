@@ -1,0 +1,18 @@
+#pragma once
+
+#include "Platform/Media/VideoSource.h"
+
+// Read limits scaled to the tests' small files, so that they show what the defaults do on large ones.
+inline Ffmpeg::ReadLimits smallLimits()
+{
+    Ffmpeg::ReadLimits limits;
+    limits.tailBytes = 16 << 10;
+    limits.tailMaxBytes = 64 << 10;
+    limits.probeBytes = 4 << 10;
+    limits.searchBytes = 128 << 10;
+    limits.seekBytes = 512 << 10; // reads come in pieces of 32 KiB: a binary search by time stamps makes a few
+    limits.keyWaitBytes = 32 << 10;
+    limits.rawScanBytes = 4 << 20;
+    limits.streamInfoBytes = 32 << 10;
+    return limits;
+}
