@@ -35,22 +35,6 @@ namespace {
 
 constexpr int kSeconds = 40;
 
-// The bytes the process has read from files so far, but for its reads of this count.
-int64_t bytesRead()
-{
-    static int64_t ownReads = 0; // the kernel counts them too
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = io.readAll();
-    int64_t value = -1;
-    for (const QByteArray &line : text.split('\n'))
-        if (line.startsWith("rchar:"))
-            value = line.mid(6).trimmed().toLongLong() - ownReads;
-    ownReads += text.size();
-    return value;
-}
-
 bool run(const QStringList &args, const QString &out = {})
 {
     QProcess process;
@@ -278,11 +262,11 @@ void settle()
     QElapsedTimer quiet, total;
     quiet.start();
     total.start();
-    int64_t last = bytesRead();
+    int64_t last = ProcessStats::bytesRead();
     while (quiet.elapsed() < 400 && total.elapsed() < 20000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(10);
-        const int64_t now = bytesRead();
+        const int64_t now = ProcessStats::bytesRead();
         if (now != last) {
             last = now;
             quiet.restart();
@@ -307,14 +291,14 @@ struct Cost {
 // Bytes and time of one operation; the bytes include what the decoding behind the player reads after it.
 Cost measure(const std::function<void()> &operation)
 {
-    const int64_t before = bytesRead();
+    const int64_t before = ProcessStats::bytesRead();
     QElapsedTimer timer;
     timer.start();
     operation();
     Cost cost;
     cost.ms = timer.nsecsElapsed() / 1e6;
     settle();
-    cost.mib = double(bytesRead() - before) / (1 << 20);
+    cost.mib = double(ProcessStats::bytesRead() - before) / (1 << 20);
     return cost;
 }
 
@@ -527,13 +511,13 @@ PlayCost playNearTheEnd(const QString &path)
     settle();
     int shown = 0;
     const QMetaObject::Connection counting = QObject::connect(&player, &Player::frameChanged, [&] { ++shown; });
-    const int64_t before = bytesRead();
+    const int64_t before = ProcessStats::bytesRead();
     QElapsedTimer timer;
     timer.start();
     player.play();
     spinUntil([&] { return shown >= 10; });
     cost.toMove.ms = timer.nsecsElapsed() / 1e6;
-    cost.toMove.mib = double(bytesRead() - before) / (1 << 20);
+    cost.toMove.mib = double(ProcessStats::bytesRead() - before) / (1 << 20);
     QObject::disconnect(counting);
     player.pause();
     if (shown < 10)
