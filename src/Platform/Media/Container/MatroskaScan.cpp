@@ -376,7 +376,7 @@ std::vector<Unit> MatroskaScanner::unitsIn(FileBytes &file, int64_t from, int64_
     const Bytes bytes = bytesOf(read);
     const int64_t inRange = std::min(int64_t(bytes.size()), to - from);
     for (int64_t i = 0; i + 4 <= inRange; ++i) {
-        if (bytes[i] != 0x1F || bytes[i + 1] != 0x43 || bytes[i + 2] != 0xB6 || bytes[i + 3] != 0x75)
+        if (Ebml::readId(bytes, i).value != Id::cluster)
             continue;
         if (const std::optional<int64_t> time = Matroska::clusterTime(bytes, i))
             units.push_back(Unit{from + i, *time, true});
