@@ -2,11 +2,11 @@
 
 #include "Models/Models.h"
 #include "Platform/Media/FfmpegVideo.h"
+#include "Platform/Media/MovieAsset.h"
 
 class FrameDecoder : public Ffmpeg::VideoDecoder {
 public:
-    explicit FrameDecoder(std::shared_ptr<Ffmpeg::VideoSource> source)
-        : Ffmpeg::VideoDecoder(std::move(source), 0, nullptr)
+    explicit FrameDecoder(std::shared_ptr<MovieAsset> source) : Ffmpeg::VideoDecoder(std::move(source), 0, nullptr)
     {
         setConversionThreads(0); // the accurate conversion in swscale's slice threads: the same pixels
         setDrainsAfterTarget(true);
@@ -16,12 +16,11 @@ public:
     QImage lastImage;
 };
 
-FfmpegFrameGenerator::FfmpegFrameGenerator(QString path)
-    : FfmpegFrameGenerator(std::make_shared<Ffmpeg::VideoSource>(std::move(path)))
+FfmpegFrameGenerator::FfmpegFrameGenerator(QString path) : FfmpegFrameGenerator(MovieAsset::create(path))
 {
 }
 
-FfmpegFrameGenerator::FfmpegFrameGenerator(std::shared_ptr<Ffmpeg::VideoSource> source) : m_source(std::move(source))
+FfmpegFrameGenerator::FfmpegFrameGenerator(std::shared_ptr<MovieAsset> source) : m_source(std::move(source))
 {
 }
 

@@ -8,9 +8,7 @@
 #include <mutex>
 
 class FrameDecoder;
-namespace Ffmpeg {
-class VideoSource;
-}
+class MovieAsset;
 
 // The frame shown at a time, decoded with FFmpeg: upright, sized as displayed, full resolution,
 // Format_RGBA8888_Premultiplied and opaque. The file and the decoder stay open between calls, and
@@ -19,7 +17,7 @@ class FfmpegFrameGenerator : public FrameGenerator {
 public:
     explicit FfmpegFrameGenerator(QString path);
     // Shares the file's facts (where its video ends) with its other decoders.
-    explicit FfmpegFrameGenerator(std::shared_ptr<Ffmpeg::VideoSource> source);
+    explicit FfmpegFrameGenerator(std::shared_ptr<MovieAsset> source);
     ~FfmpegFrameGenerator() override;
 
     QImage imageAt(const MediaTime &t) override;
@@ -27,7 +25,7 @@ public:
     QString path() const;
 
 private:
-    std::shared_ptr<Ffmpeg::VideoSource> m_source;
+    std::shared_ptr<MovieAsset> m_source;
     std::mutex m_mutex;
     std::unique_ptr<FrameDecoder> m_decoder; // opened on first use, under m_mutex
 };
