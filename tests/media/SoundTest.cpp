@@ -289,7 +289,7 @@ TEST(SoundReads, PlayNearTheEndOfAMatroskaFileReadsAboutWhatItsMp4Reads)
 {
     if (!hasSoundDevice())
         GTEST_SKIP() << "no sound device: the player plays without sound";
-    // The bounds of the files' sources, not the process's: the asset keeps the ones it was made with.
+    // The bounds the files' assets were made with, not the process's.
     const auto played = [](const QString &path) {
         const std::shared_ptr<MovieAsset> asset = MovieAsset::create(path, smallLimits());
         Player player;
