@@ -13,7 +13,6 @@ add_library(tindral_media STATIC
   src/Platform/Media/Container/MatroskaScan.cpp
   src/Platform/Media/Container/FlvScan.cpp
   src/Platform/Media/Container/UnitSearch.cpp
-  src/Platform/Media/VideoSource.cpp
   src/Platform/Media/FrameStore.cpp
   src/Platform/Media/StepBackPrefetcher.cpp
   src/Platform/Media/FfmpegAudio.cpp

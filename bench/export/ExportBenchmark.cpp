@@ -1,4 +1,4 @@
-// Exports 20 frames of a 1080p video in both modes through the real grabber and the real model, once with each
+// Exports 20 frames of a 1080p video in both modes through the real still generator and the real model, once with each
 // engine (ONNX Runtime, then OpenCV DNN, the fallback), and splits the time per frame into grab, lift (the
 // model's own time and the rest), render, write and what is left (annotations, trim, names, callbacks); then the
 // two engines side by side with their ratio. Render and write are timed again on the recorded stills and masks,
@@ -6,6 +6,7 @@
 // Usage: bench_export [--frames N] [--styles]
 #include "export/SubjectVideo.h"
 #include "Platform/Media/FfmpegFrameGenerator.h"
+#include "Platform/Media/MovieAsset.h"
 #include "Platform/Vision/DnnSegmenter.h"
 #include "Services/BatchExportService.h"
 
@@ -96,7 +97,7 @@ struct Result {
 Result runConfig(const Config &config, const QString &video, const std::shared_ptr<ForegroundSegmenter> &model,
                  int frameCount, const char *engine)
 {
-    auto frames = std::make_shared<TimedFrames>(std::make_shared<FfmpegFrameGenerator>(video));
+    auto frames = std::make_shared<TimedFrames>(std::make_shared<FfmpegFrameGenerator>(MovieAsset::create(video)));
     auto segmenter = std::make_shared<TimedSegmenter>(model);
     VideoFrameExtractorService extractor;
     extractor.prepare(frames);

@@ -326,7 +326,7 @@ Row measureFile(const QString &path, double middle)
         } catch (const std::exception &) {
         }
     });
-    // The window's arrangement: one asset shared by the player, the frame grabber and the duration load.
+    // The window's arrangement: one asset shared by the player, the still generator and the duration load.
     const std::shared_ptr<MovieAsset> asset = MovieAsset::create(path);
     Player player;
     VideoFrameExtractorService extractor;

@@ -8,7 +8,7 @@
 
 void VideoFrameExtractorService::prepare(std::shared_ptr<MovieAsset> asset)
 {
-    m_generator = asset ? std::make_shared<FfmpegFrameGenerator>(asset->source()) : nullptr;
+    m_generator = asset ? std::make_shared<FfmpegFrameGenerator>(asset) : nullptr;
 }
 
 void VideoFrameExtractorService::prepare(std::shared_ptr<FrameGenerator> generator)

@@ -17,7 +17,7 @@
 #include <set>
 
 // Synthetic stills: a flat colour whose red channel encodes the time in tenths of a second and whose blue
-// channel is the generator's own tag; chosen times fail like a real grabber would.
+// channel is the generator's own tag; chosen times fail like the real generator would.
 class FakeFrames : public FrameGenerator {
 public:
     explicit FakeFrames(int width = 64, int height = 48, int tag = 0) : m_width(width), m_height(height), m_tag(tag) {}

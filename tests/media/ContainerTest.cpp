@@ -123,7 +123,7 @@ TEST_P(Containers, StillsStepsAndDurationsAreThoseOfTheToolsDecode)
     const MediaTime length(frames, c.recipe.rate.toInt());
     EXPECT_TRUE(duration <= length + frameLength && duration >= length - frameLength) << duration.seconds() << " s";
 
-    // One kept grabber: random times, then every frame forwards and backwards.
+    // One kept generator: random times, then every frame forwards and backwards.
     std::vector<MediaTime> times;
     std::mt19937 random(22);
     std::uniform_int_distribution<int> millis(0, frames * 1000 / c.recipe.rate.toInt() - 1);
@@ -134,13 +134,13 @@ TEST_P(Containers, StillsStepsAndDurationsAreThoseOfTheToolsDecode)
     for (int i = frames - 1; i >= 0; --i)
         times.push_back(reference.times[i]);
     times.push_back(duration - MediaTime(1, 1000)); // the end of the timeline shows the last frame
-    FfmpegFrameGenerator grabber(path);
+    FfmpegFrameGenerator generator(MovieAsset::create(path));
     int failed = 0, wrong = 0;
     QString firstError;
     for (const MediaTime &t : times) {
         const int due = reference.dueAt(t);
         try {
-            if (!sameBits(grabber.imageAt(t), reference.image(due))) {
+            if (!sameBits(generator.imageAt(t), reference.image(due))) {
                 ++wrong;
                 ADD_FAILURE() << "not frame " << due << " at " << t.seconds() << " s";
             }
@@ -275,13 +275,13 @@ TEST_P(Broadcasts, DurationAndStillsAreThoseOfTheSameStreamsInMp4)
                                  MediaTime(std::llround(*length * 1000) - 1, 1000)};
     for (int i = 0; i < 60; ++i)
         times.push_back(MediaTime(2 * ((int64_t(i) * 37) % r.frames) + 1, 2 * fps));
-    FfmpegFrameGenerator grabber(path), twinGrabber(twin);
+    FfmpegFrameGenerator generator(MovieAsset::create(path)), twinGenerator(MovieAsset::create(twin));
     int failed = 0, wrong = 0;
     QString firstError;
     for (const MediaTime &t : times) {
-        const QImage expected = twinGrabber.imageAt(t);
+        const QImage expected = twinGenerator.imageAt(t);
         try {
-            const QImage still = grabber.imageAt(t);
+            const QImage still = generator.imageAt(t);
             const ImageDifference d = difference(still, expected);
             if (VideoFixtures::frameIndexOf(still) != VideoFixtures::frameIndexOf(expected) || d.mean > 1) {
                 if (wrong++ < 5)

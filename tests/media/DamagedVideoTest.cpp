@@ -5,7 +5,6 @@
 #include "Models/Models.h"
 #include "Platform/Media/FfmpegVideo.h"
 #include "Platform/Media/MovieAsset.h"
-#include "Platform/Media/VideoSource.h"
 #include "SmallLimits.h"
 
 #include <QFile>
@@ -20,7 +19,6 @@ namespace {
 
 using Ffmpeg::ReadLimits;
 using Ffmpeg::VideoDecoder;
-using Ffmpeg::VideoSource;
 using VideoFixtures::Damage;
 
 constexpr int kFps = 30;
@@ -125,7 +123,7 @@ struct Still {
 
 Still stillOf(const QString &path, const ReadLimits &limits, double seconds)
 {
-    VideoDecoder decoder(std::make_shared<VideoSource>(path, limits), 2, nullptr);
+    VideoDecoder decoder(MovieAsset::create(path, limits), 2, nullptr);
     Still still;
     const int64_t before = decoder.bytesRead();
     still.frame = frameAt(decoder, seconds, &still.error);
@@ -181,15 +179,15 @@ TEST_P(Damaged, ReadsStayBoundedAndStillsAreTheToolsFrames)
 
     // Opening reads the header, what tells the streams' parameters, the end of the file and the first group of
     // pictures; a second decoder of the same file does not look for the end again.
-    const auto source = std::make_shared<VideoSource>(path, limits);
+    const auto asset = MovieAsset::create(path, limits);
     std::optional<VideoDecoder> decoder;
-    ASSERT_NO_THROW(decoder.emplace(source, 2, nullptr));
+    ASSERT_NO_THROW(decoder.emplace(asset, 2, nullptr));
     const int64_t rawScan = c.damage == Damage::elementary ? limits.rawScanBytes : 0;
     // (FFmpeg reads the last 250 kB of a transport stream for its length at each opening.)
     const int64_t tsTail = QString(c.container) == "ts" ? 512 << 10 : 0;
     const int64_t openBound = limits.streamInfoBytes + 3 * limits.tailMaxBytes + 2 * group + rawScan + tsTail;
     EXPECT_LE(decoder->bytesRead(), openBound) << "of " << size << " bytes";
-    const VideoDecoder second(source, 2, nullptr);
+    const VideoDecoder second(asset, 2, nullptr);
     EXPECT_LE(second.bytesRead(), limits.streamInfoBytes + 2 * group + tsTail + (rawScan > 0 ? size : 0));
     if (c.damage != Damage::singleKeyFrame && c.damage != Damage::elementary && c.damage != Damage::timelessStretch)
         EXPECT_LT(openBound, size) << "the bound leaves most of the file unread";
@@ -200,7 +198,7 @@ TEST_P(Damaged, ReadsStayBoundedAndStillsAreTheToolsFrames)
 
     // A still in the middle costs about the decoding from the key frame before it, whatever came before.
     {
-        VideoDecoder fresh(source, 2, nullptr);
+        VideoDecoder fresh(asset, 2, nullptr);
         const int64_t before = fresh.bytesRead();
         QString error;
         const int middle = kFrames / 2 + kGop / 2;
@@ -288,16 +286,16 @@ TEST(Reads, ACancelledOpeningStopsAtOnceAndSaysSo)
     const QString path = VideoFixtures::make(recipe);
     const std::atomic<bool> cancel{true};
     try {
-        VideoDecoder decoder(std::make_shared<VideoSource>(path), 1, nullptr, &cancel);
+        VideoDecoder decoder(MovieAsset::create(path), 1, nullptr, &cancel);
         FAIL() << "opened";
     } catch (const PlatformError &error) {
         EXPECT_EQ(error.description(), QStringLiteral("La lecture du fichier a été interrompue."));
     }
     // A file whose end nobody waits for any more: the end is not looked for, and a decoder still opens.
-    const auto source = std::make_shared<VideoSource>(path);
-    source->cancelEndSearch();
-    const VideoDecoder decoder(source, 1, nullptr);
-    EXPECT_FALSE(source->knownEnd().has_value());
+    const auto asset = MovieAsset::create(path);
+    asset->cancelEndSearch();
+    const VideoDecoder decoder(asset, 1, nullptr);
+    EXPECT_FALSE(asset->knownEnd().has_value());
 }
 
 TEST(Reads, AFileWhosePicturesDoNotDecodeIsRefusedInFrenchAndFreesWhatItOpened)
@@ -324,7 +322,7 @@ TEST(Reads, AnFlvWhoseTagsDoNotChainIsRefusedInFrenchWithinTheOpeningsBound)
         const int64_t size = QFileInfo(path).size();
         const int64_t before = processBytesRead();
         try {
-            VideoDecoder decoder(std::make_shared<VideoSource>(path, limits), 2, nullptr);
+            VideoDecoder decoder(MovieAsset::create(path, limits), 2, nullptr);
             ADD_FAILURE() << "opened";
         } catch (const PlatformError &error) {
             EXPECT_EQ(error.description(), QStringLiteral("Le fichier n'est pas une vidéo lisible."));
@@ -346,7 +344,7 @@ TEST(Reads, DecodingOnIntoAStretchOfAnFlvWhoseTagsDoNotChainReadsABoundedPartOfI
     const int last = kFrames / 2 - 1;
     // From a still ten frames earlier, the still of the last whole picture decodes on into the damage.
     const auto decodingOn = [&](const QString &path) {
-        VideoDecoder decoder(std::make_shared<VideoSource>(path, limits), 2, nullptr);
+        VideoDecoder decoder(MovieAsset::create(path, limits), 2, nullptr);
         QString error;
         EXPECT_EQ(frameAt(decoder, (last - 10 + 0.5) / kFps, &error), last - 10) << error.toStdString();
         const int64_t before = decoder.bytesRead();

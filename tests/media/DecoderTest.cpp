@@ -6,6 +6,7 @@
 #include "fixtures/VideoFixtures.h"
 #include "Platform/Media/FfmpegVideo.h"
 #include "Platform/Media/FrameStore.h"
+#include "Platform/Media/MovieAsset.h"
 #include "Platform/Media/StepBackPrefetcher.h"
 
 #include <QCoreApplication>
@@ -114,7 +115,7 @@ struct StepBackRig {
     const QString path = VideoFixtures::sd360(); // 640x360, key frames at 0, 60, 120, 180
     const std::shared_ptr<FrameStore> store = std::make_shared<FrameStore>(256ll << 20, 3);
     VideoDecoder screen{path, 4, store};
-    StepBackPrefetcher prefetcher{std::make_shared<Ffmpeg::VideoSource>(path), store, 4, screen.firstPts()};
+    StepBackPrefetcher prefetcher{MovieAsset::create(path), store, 4, screen.firstPts()};
     StepBackRig() { screen.setWaitsForFills(true); }
 };
 
@@ -310,7 +311,7 @@ TEST(StepBack, PlaybackStopsTheFillAndADroppedPrefetcherStopsAtOnce)
     const std::optional<VideoDecoder::Frame> landed = screen.frameAt(ptsOf(screen, 235), &error);
     ASSERT_TRUE(landed);
     {
-        StepBackPrefetcher prefetcher(std::make_shared<Ffmpeg::VideoSource>(path), store, 4, screen.firstPts());
+        StepBackPrefetcher prefetcher(MovieAsset::create(path), store, 4, screen.firstPts());
         prefetcher.follow(landed->pts);
         waitUntil([&] { return store->isFilling(); }, 2000);
         prefetcher.stop();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Media/VideoSource.h"
+#include "Platform/Media/ReadLimits.h"
 
 // Read limits scaled to the tests' small files, so that they show what the defaults do on large ones.
 inline Ffmpeg::ReadLimits smallLimits()

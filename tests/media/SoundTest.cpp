@@ -1,4 +1,4 @@
-// The player's sound decoder: what it reads of a file, through the file's one source and within its bounds (made
+// The player's sound decoder: what it reads of a file, through the file's one asset and within its bounds (made
 // small, so that small files show what large ones do), beside the MP4 of the same streams; and where the samples it
 // gives after a seek lie in the ffmpeg tool's decode of the same file.
 #include "MediaTestSupport.h"
@@ -11,7 +11,6 @@
 #include "Platform/Media/FfmpegVideo.h"
 #include "Platform/Media/MovieAsset.h"
 #include "Platform/Media/Player.h"
-#include "Platform/Media/VideoSource.h"
 
 #include <QAudioDevice>
 #include <QFileInfo>
@@ -30,7 +29,6 @@ namespace {
 using Ffmpeg::AudioDecoder;
 using Ffmpeg::ReadLimits;
 using Ffmpeg::VideoDecoder;
-using Ffmpeg::VideoSource;
 using VideoFixtures::Damage;
 
 constexpr int kRate = 48000;
@@ -94,15 +92,14 @@ Twin mp4Of(const Twin &t)
 // A file opened as the player opens it: its picture first, then its sound.
 struct Opened {
     explicit Opened(const QString &path, ReadLimits limits = smallLimits())
-        : source(std::make_shared<VideoSource>(path, limits)), video(source, 1, nullptr),
-          videoStart(-video.toMediaTime(0).seconds())
+        : asset(MovieAsset::create(path, limits)), video(asset, 1, nullptr), videoStart(-video.toMediaTime(0).seconds())
     {
     }
     std::unique_ptr<AudioDecoder> sound() const
     {
-        return std::make_unique<AudioDecoder>(source, kRate, kChannels, videoStart);
+        return std::make_unique<AudioDecoder>(asset, kRate, kChannels, videoStart);
     }
-    std::shared_ptr<VideoSource> source;
+    std::shared_ptr<MovieAsset> asset;
     VideoDecoder video;
     double videoStart;
 };
@@ -234,7 +231,7 @@ TEST(SoundReads, AFileWithoutSoundIsNotOpenedAgain)
                   {"FlvCut", "flv", Damage::cut}};
     for (const auto &t : silent) {
         const Opened opened(VideoFixtures::damaged(picture(t.container), t.damage));
-        EXPECT_EQ(opened.source->hasSoundTrack(), std::optional(false)) << t.name;
+        EXPECT_EQ(opened.asset->hasSoundTrack(), std::optional(false)) << t.name;
         const int64_t before = ProcessStats::bytesRead();
         try {
             opened.sound();
@@ -245,10 +242,9 @@ TEST(SoundReads, AFileWithoutSoundIsNotOpenedAgain)
         EXPECT_EQ(ProcessStats::bytesRead() - before, 0) << t.name << ": bytes read";
     }
     // Before any picture decoder has read the streams, the sound decoder looks for itself.
-    const auto fresh = std::make_shared<VideoSource>(VideoFixtures::make(picture("mkv")), smallLimits());
+    const auto fresh = MovieAsset::create(VideoFixtures::make(picture("mkv")), smallLimits());
     EXPECT_THROW({ AudioDecoder unused(fresh, kRate, kChannels, 0); }, PlatformError);
-    const auto withSound =
-        std::make_shared<VideoSource>(VideoFixtures::make(VideoFixtures::soundTwin(picture("mkv"), "aac")));
+    const auto withSound = MovieAsset::create(VideoFixtures::make(VideoFixtures::soundTwin(picture("mkv"), "aac")));
     EXPECT_FALSE(withSound->hasSoundTrack().has_value());
     AudioDecoder sound(withSound, kRate, kChannels, 0);
     EXPECT_FALSE(decodeFrames(sound, 1024).isEmpty());
@@ -260,7 +256,7 @@ TEST(SoundReads, ACancelledSoundStopsReading)
 {
     const Opened opened(make(kTwins[1]));
     std::atomic<bool> cancel{false};
-    AudioDecoder sound(opened.source, kRate, kChannels, opened.videoStart, &cancel);
+    AudioDecoder sound(opened.asset, kRate, kChannels, opened.videoStart, &cancel);
     sound.seek(5);
     EXPECT_FALSE(decodeFrames(sound, 1024).isEmpty());
     cancel = true;
@@ -273,7 +269,7 @@ TEST(SoundReads, ACancelledSoundStopsReading)
     cancel = false;
     try {
         std::atomic<bool> stop{true};
-        AudioDecoder stopped(opened.source, kRate, kChannels, opened.videoStart, &stop);
+        AudioDecoder stopped(opened.asset, kRate, kChannels, opened.videoStart, &stop);
         FAIL() << "opened";
     } catch (const PlatformError &error) {
         EXPECT_EQ(error.description(), QStringLiteral("La lecture du fichier a été interrompue."));
@@ -293,7 +289,7 @@ TEST(SoundReads, PlayNearTheEndOfAMatroskaFileReadsAboutWhatItsMp4Reads)
 {
     if (!hasSoundDevice())
         GTEST_SKIP() << "no sound device: the player plays without sound";
-    // The bounds of the files' sources, not the process's: the asset keeps the ones it was made with.
+    // The bounds the files' assets were made with, not the process's.
     const auto played = [](const QString &path) {
         const std::shared_ptr<MovieAsset> asset = MovieAsset::create(path, smallLimits());
         Player player;

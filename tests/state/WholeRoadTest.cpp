@@ -1,4 +1,4 @@
-// The whole road of a window on a real video with the real player, grabber and model: open, step, capture,
+// The whole road of a window on a real video with the real player, still generator and model: open, step, capture,
 // annotate, export, save, open in another window, export again.
 #include "StateTestSupport.h"
 

@@ -3,7 +3,7 @@
 #include "Models/Models.h"
 #include "Platform/Media/Container/MatroskaScan.h"
 #include "Platform/Media/FfmpegVideo.h"
-#include "Platform/Media/VideoSource.h"
+#include "Platform/Media/MovieAsset.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -32,7 +32,7 @@ constexpr int kClusterHops = 64;
 } // namespace
 
 struct AudioDecoder::Impl {
-    std::shared_ptr<VideoSource> source;
+    std::shared_ptr<MovieAsset> asset;
     ReadGuard guard; // before format, which it outlives
     FormatPtr format;
     AVCodecContext *codec = nullptr;
@@ -81,22 +81,22 @@ struct AudioDecoder::Impl {
     bool converterFor(const AVFrame *f, int rate, int channels);
 };
 
-AudioDecoder::AudioDecoder(std::shared_ptr<VideoSource> source, int sampleRate, int channels, double videoStartSeconds,
+AudioDecoder::AudioDecoder(std::shared_ptr<MovieAsset> asset, int sampleRate, int channels, double videoStartSeconds,
                            const std::atomic<bool> *cancel)
     : d(std::make_unique<Impl>()), m_rate(sampleRate), m_channels(std::clamp(channels, 1, 2))
 {
-    if (source->hasSoundTrack() == false)
+    if (asset->hasSoundTrack() == false)
         throw PlatformError(QStringLiteral("Le fichier ne contient aucune piste son."));
-    d->source = std::move(source);
+    d->asset = std::move(asset);
     d->guard.cancel = cancel;
-    d->guard.alsoCancel = d->source->endSearchCancel();
+    d->guard.alsoCancel = d->asset->endSearchCancel();
     d->videoStart = videoStartSeconds;
-    const ReadLimits &limits = d->source->limits();
+    const ReadLimits &limits = d->asset->limits();
     // The header first: most containers name their streams there. Only where it does not tell the sound's
     // parameters are packets read for them. The whole opening reads within the bound of the picture decoders' own.
     AVFormatContext *fmt = nullptr;
     d->guard.limit = limits.openBytes + std::max<int64_t>(0, limits.streamInfoBytes);
-    int r = openInput(d->source->path(), &fmt, &d->guard, false, limits.streamInfoBytes);
+    int r = openInput(d->asset->path(), &fmt, &d->guard, false, limits.streamInfoBytes);
     if (r < 0)
         throw PlatformError(describeError(r));
     d->format.reset(fmt);
@@ -170,7 +170,7 @@ int64_t AudioDecoder::bytesRead() const
 int64_t AudioDecoder::Impl::bytesPerSecond() const
 {
     double length = format->duration != AV_NOPTS_VALUE && format->duration > 0 ? format->duration / 1e6 : 0;
-    const std::optional<VideoSource::End> end = source->knownEnd();
+    const std::optional<MovieAsset::End> end = asset->knownEnd();
     if (length <= 0 && end && end->pts && seekStream != stream)
         length = seconds(format->streams[seekStream], *end->pts);
     return length > 0 && fileSize > 0 ? int64_t(double(fileSize) / length) : 0;
@@ -181,10 +181,10 @@ void AudioDecoder::Impl::prepareIndex(int64_t target)
     if (!scanKind || fileSize <= 0)
         return;
     AVStream *st = format->streams[seekStream];
-    const ReadLimits &limits = source->limits();
+    const ReadLimits &limits = asset->limits();
     if (scanKind == Container::Kind::matroska && !cuesChecked) {
         cuesChecked = true;
-        Container::FileBytes bytes(source->path(), guard.cancel, guard.alsoCancel);
+        Container::FileBytes bytes(asset->path(), guard.cancel, guard.alsoCancel);
         const Container::MatroskaHeader header = Container::readMatroskaHeader(bytes);
         auxBytes += bytes.bytesRead();
         if (header.segmentData > 0)
@@ -200,7 +200,7 @@ void AudioDecoder::Impl::prepareIndex(int64_t target)
     // none after it, it would read on from its last entry). The sound needs no key frame: any cluster or tag will do,
     // nearer than the key frames of the cues. Our own parser looks between those known around the time: found by
     // the decoders of the file before, or in the index.
-    Container::Bracket known = source->unitsAround(target);
+    Container::Bracket known = asset->unitsAround(target);
     if (const int i = av_index_search_timestamp(st, target, AVSEEK_FLAG_BACKWARD); i >= 0) {
         const AVIndexEntry *entry = avformat_index_get_entry(st, i);
         if (!known.atOrBefore || entry->pos > known.atOrBefore->pos)
@@ -211,7 +211,7 @@ void AudioDecoder::Impl::prepareIndex(int64_t target)
         if (!known.after || entry->pos < known.after->pos)
             known.after = Container::Unit{entry->pos, entry->timestamp};
     }
-    Container::FileBytes file(source->path(), guard.cancel, guard.alsoCancel);
+    Container::FileBytes file(asset->path(), guard.cancel, guard.alsoCancel);
     file.setBudget(limits.searchBytes);
     std::vector<Container::Unit> seen;
     // Matroska's clusters may hold megabytes, which a search scans through for the next one: hopped over instead, and
@@ -229,7 +229,7 @@ void AudioDecoder::Impl::prepareIndex(int64_t target)
         bracket = Container::locate(Container::scannerOf(*scanKind), file, dataStart, target, limits.probeBytes, known,
                                     &seen);
     auxBytes += file.bytesRead();
-    source->addUnits(seen);
+    asset->addUnits(seen);
     for (const std::optional<Container::Unit> &unit : {bracket->atOrBefore, bracket->after})
         if (unit)
             av_add_index_entry(st, unit->pos, unit->time, 0, 0, AVINDEX_KEYFRAME);
@@ -258,7 +258,7 @@ bool AudioDecoder::Impl::seekTo(double aim)
         // Within the bound of the picture decoders' seeks. A search by time stamps reads the packets of the stream
         // sought on, which are otherwise left out.
         st->discard = AVDISCARD_DEFAULT;
-        guard.bound(source->limits().seekBytes);
+        guard.bound(asset->limits().seekBytes);
         r = av_seek_frame(format.get(), seekStream, target, AVSEEK_FLAG_BACKWARD);
         if (r < 0 && !guard.overBudget() && !guard.cancelled())
             r = avformat_seek_file(format.get(), seekStream, INT64_MIN, target, target, 0);
@@ -279,7 +279,7 @@ std::optional<double> AudioDecoder::Impl::firstPacket()
 {
     // Sound and picture lie within a second of each other in the file: at most that much at the file's rate, beyond
     // the picture decoders' wait for a key frame.
-    guard.bound(source->limits().keyWaitBytes + bytesPerSecond());
+    guard.bound(asset->limits().keyWaitBytes + bytesPerSecond());
     std::optional<double> landed;
     while (!landed && av_read_frame(format.get(), packet) >= 0) {
         const int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;

@@ -11,18 +11,18 @@
 #include <memory>
 #include <mutex>
 
+class MovieAsset;
+
 namespace Ffmpeg {
 
-class VideoSource;
-
 // The first sound track of a file, decoded to interleaved signed 16-bit samples at a given rate and
-// channel count. Reads the file within the bounds of its source, as the picture decoders do. Not thread-safe.
+// channel count. Reads the file within the bounds of its asset, as the picture decoders do. Not thread-safe.
 class AudioDecoder {
 public:
-    // Throws PlatformError when the file has no sound track or it cannot be decoded; a file that the source
+    // Throws PlatformError when the file has no sound track or it cannot be decoded; a file that the asset
     // already knows to have none is not opened. videoStartSeconds: where media time zero lies on the file's
     // clock. With a cancel flag, the opening and every later read stop once it is true.
-    AudioDecoder(std::shared_ptr<VideoSource> source, int sampleRate, int channels, double videoStartSeconds,
+    AudioDecoder(std::shared_ptr<MovieAsset> asset, int sampleRate, int channels, double videoStartSeconds,
                  const std::atomic<bool> *cancel = nullptr);
     ~AudioDecoder();
     AudioDecoder(const AudioDecoder &) = delete;

@@ -2,35 +2,18 @@
 
 #include "Models/Models.h"
 #include "Platform/Media/FfmpegVideo.h"
+#include "Platform/Media/MovieAsset.h"
 
-class FrameDecoder : public Ffmpeg::VideoDecoder {
-public:
-    explicit FrameDecoder(std::shared_ptr<Ffmpeg::VideoSource> source)
-        : Ffmpeg::VideoDecoder(std::move(source), 0, nullptr)
-    {
-        setConversionThreads(0); // the accurate conversion in swscale's slice threads: the same pixels
-        setDrainsAfterTarget(true);
-    }
-    // The last still made, for repeated requests of the same frame.
-    int64_t lastPts = INT64_MIN;
-    QImage lastImage;
-};
-
-FfmpegFrameGenerator::FfmpegFrameGenerator(QString path)
-    : FfmpegFrameGenerator(std::make_shared<Ffmpeg::VideoSource>(std::move(path)))
+FfmpegFrameGenerator::FfmpegFrameGenerator(std::shared_ptr<MovieAsset> asset) : m_asset(std::move(asset))
 {
-}
-
-FfmpegFrameGenerator::FfmpegFrameGenerator(std::shared_ptr<Ffmpeg::VideoSource> source) : m_source(std::move(source))
-{
-}
-
-QString FfmpegFrameGenerator::path() const
-{
-    return m_source->path();
 }
 
 FfmpegFrameGenerator::~FfmpegFrameGenerator() = default;
+
+QString FfmpegFrameGenerator::path() const
+{
+    return m_asset->path();
+}
 
 QImage FfmpegFrameGenerator::imageAt(const MediaTime &t)
 {
@@ -39,10 +22,12 @@ QImage FfmpegFrameGenerator::imageAt(const MediaTime &t)
         throw AppError::frameExtractionFailed(QStringLiteral("l'instant demandé n'est pas dans la vidéo"));
     if (!m_decoder) {
         try {
-            m_decoder = std::make_unique<FrameDecoder>(m_source);
+            m_decoder = std::make_unique<Ffmpeg::VideoDecoder>(m_asset, 0, nullptr);
         } catch (const PlatformError &error) {
             throw AppError::frameExtractionFailed(error.description());
         }
+        m_decoder->setConversionThreads(0); // the accurate conversion in swscale's slice threads: the same pixels
+        m_decoder->setDrainsAfterTarget(true);
     }
     bool ok = false;
     const int64_t pts = m_decoder->toPts(t, &ok);
@@ -52,12 +37,12 @@ QImage FfmpegFrameGenerator::imageAt(const MediaTime &t)
     const std::optional<Ffmpeg::VideoDecoder::Frame> frame = m_decoder->frameAt(pts, &error);
     if (!frame)
         throw AppError::frameExtractionFailed(error.isEmpty() ? QStringLiteral("inconnu") : error);
-    if (frame->pts == m_decoder->lastPts && !m_decoder->lastImage.isNull())
-        return m_decoder->lastImage;
+    if (frame->pts == m_lastPts && !m_lastImage.isNull())
+        return m_lastImage;
     QImage image = m_decoder->toImage(*frame);
     if (image.isNull())
         throw AppError::frameExtractionFailed(QStringLiteral("inconnu"));
-    m_decoder->lastPts = frame->pts;
-    m_decoder->lastImage = image;
+    m_lastPts = frame->pts;
+    m_lastImage = image;
     return image;
 }

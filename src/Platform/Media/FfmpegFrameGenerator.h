@@ -2,14 +2,16 @@
 
 #include "Platform/Media/FrameGenerator.h"
 
+#include <QImage>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
-class FrameDecoder;
+class MovieAsset;
 namespace Ffmpeg {
-class VideoSource;
+class VideoDecoder;
 }
 
 // The frame shown at a time, decoded with FFmpeg: upright, sized as displayed, full resolution,
@@ -17,9 +19,8 @@ class VideoSource;
 // recently decoded frames are kept so that stepping back is cheap.
 class FfmpegFrameGenerator : public FrameGenerator {
 public:
-    explicit FfmpegFrameGenerator(QString path);
-    // Shares the file's facts (where its video ends) with its other decoders.
-    explicit FfmpegFrameGenerator(std::shared_ptr<Ffmpeg::VideoSource> source);
+    // Shares the file's facts (where its video ends) with the asset's other readers.
+    explicit FfmpegFrameGenerator(std::shared_ptr<MovieAsset> asset);
     ~FfmpegFrameGenerator() override;
 
     QImage imageAt(const MediaTime &t) override;
@@ -27,7 +28,11 @@ public:
     QString path() const;
 
 private:
-    std::shared_ptr<Ffmpeg::VideoSource> m_source;
+    const std::shared_ptr<MovieAsset> m_asset;
     std::mutex m_mutex;
-    std::unique_ptr<FrameDecoder> m_decoder; // opened on first use, under m_mutex
+    // Under m_mutex: the decoder, opened on first use, and the last still made, for repeated requests of the
+    // same frame.
+    std::unique_ptr<Ffmpeg::VideoDecoder> m_decoder;
+    int64_t m_lastPts = INT64_MIN;
+    QImage m_lastImage;
 };

@@ -181,11 +181,11 @@ int openInput(const QString &path, AVFormatContext **context, ReadGuard *guard, 
 }
 
 VideoDecoder::VideoDecoder(const QString &path, int threads, std::shared_ptr<FrameStore> store)
-    : VideoDecoder(std::make_shared<VideoSource>(path), threads, std::move(store))
+    : VideoDecoder(MovieAsset::create(path), threads, std::move(store))
 {
 }
 
-VideoDecoder::VideoDecoder(std::shared_ptr<VideoSource> source, int threads, std::shared_ptr<FrameStore> store,
+VideoDecoder::VideoDecoder(std::shared_ptr<MovieAsset> source, int threads, std::shared_ptr<FrameStore> store,
                            const std::atomic<bool> *cancel)
     : m_source(std::move(source)), m_guard(std::make_unique<ReadGuard>()),
       m_store(store ? std::move(store) : std::make_shared<FrameStore>(96ll << 20))
@@ -273,7 +273,7 @@ void VideoDecoder::open(int threads)
     m_jump = std::max(seconds(10), 64 * frameDurationGuess());
 
     // The end of the picture in the stream's time base: found once for every decoder of the file.
-    const std::optional<VideoSource::End> found = m_source->end([this] { return findEnd(); }, m_guard->cancel);
+    const std::optional<MovieAsset::End> found = m_source->end([this] { return findEnd(); }, m_guard->cancel);
     if (cancelled())
         throw PlatformError(describeError(AVERROR_EXIT));
     std::optional<int64_t> end = found ? found->pts : std::nullopt;
@@ -318,10 +318,10 @@ void VideoDecoder::open(int threads)
     m_lastReturned = first.pts;
 }
 
-std::optional<VideoSource::End> VideoDecoder::findEnd() const
+std::optional<MovieAsset::End> VideoDecoder::findEnd() const
 {
     const AVStream *st = m_format->streams[m_stream];
-    VideoSource::End end;
+    MovieAsset::End end;
     // MP4, MOV and AVI give the stream's own length; a length guessed from the bit rate (transport and program
     // streams) is not one.
     if (!m_scanKind && !m_rawTimes && st->duration != AV_NOPTS_VALUE && st->duration > 0 &&

@@ -5,8 +5,8 @@
 #include "Platform/Media/Container/UnitSearch.h"
 #include "Platform/Media/FrameStore.h"
 #include "Platform/Media/MediaTime.h"
+#include "Platform/Media/MovieAsset.h"
 #include "Platform/Media/Video/PictureConverter.h"
-#include "Platform/Media/VideoSource.h"
 
 #include <QImage>
 #include <QString>
@@ -70,7 +70,7 @@ public:
     // Throws PlatformError with a description. threads: decoding threads, 0 for defaultThreads(). With a
     // cancel flag, the opening and every later read stop once it is true.
     explicit VideoDecoder(const QString &path, int threads = 0, std::shared_ptr<FrameStore> store = nullptr);
-    VideoDecoder(std::shared_ptr<VideoSource> source, int threads, std::shared_ptr<FrameStore> store,
+    VideoDecoder(std::shared_ptr<MovieAsset> source, int threads, std::shared_ptr<FrameStore> store,
                  const std::atomic<bool> *cancel = nullptr);
     ~VideoDecoder();
     VideoDecoder(const VideoDecoder &) = delete;
@@ -183,7 +183,7 @@ private:
     // The bytes a search from `point` up to target may read while waiting for a key frame.
     int64_t keyWaitBudget(int64_t span) const;
     // Where the video ends, found with its own reads of the file (the source keeps the answer).
-    std::optional<VideoSource::End> findEnd() const;
+    std::optional<MovieAsset::End> findEnd() const;
     // The last frames of the video stream, in decoding order: from our own parser for Matroska and FLV, else the
     // packets from a byte position near the end.
     struct TimedPacket {
@@ -211,7 +211,7 @@ private:
     bool cancelled() const { return m_guard->cancelled(); }
     bool drained() const { return m_linkLimit != INT64_MAX; }
 
-    const std::shared_ptr<VideoSource> m_source;
+    const std::shared_ptr<MovieAsset> m_source;
     const std::unique_ptr<ReadGuard> m_guard; // before m_format, which it outlives
     FormatPtr m_format;
     AVCodecContext *m_codec = nullptr;

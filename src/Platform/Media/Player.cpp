@@ -5,7 +5,6 @@
 #include "Platform/Media/FfmpegVideo.h"
 #include "Platform/Media/MovieAsset.h"
 #include "Platform/Media/StepBackPrefetcher.h"
-#include "Platform/Media/VideoSource.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -87,13 +86,13 @@ public:
         m_thread.join();
     }
 
-    void open(std::shared_ptr<Ffmpeg::VideoSource> source, uint64_t generation)
+    void open(std::shared_ptr<MovieAsset> asset, uint64_t generation)
     {
         std::lock_guard lock(m_mutex);
         m_commands.clear();
         m_frames.clear();
         m_interrupt = true; // the item being opened or read is replaced: it stops at its next read
-        m_openSource = std::move(source);
+        m_openAsset = std::move(asset);
         m_openPending = true;
         m_openGeneration = generation;
         m_wake.notify_all();
@@ -197,7 +196,7 @@ private:
         m_notify();
     }
 
-    void doOpen(const std::shared_ptr<Ffmpeg::VideoSource> &source, uint64_t generation, bool playing)
+    void doOpen(const std::shared_ptr<MovieAsset> &asset, uint64_t generation, bool playing)
     {
         {
             std::lock_guard lock(m_prefetchMutex);
@@ -209,14 +208,14 @@ private:
         Result result;
         result.kind = Kind::open;
         result.generation = generation;
-        if (!source) {
+        if (!asset) {
             result.ok = true;
             post(std::move(result));
             return;
         }
         try {
             m_store = std::make_shared<Ffmpeg::FrameStore>(playing ? kPlayingBudget : kPausedBudget, kAheadWeight);
-            m_video = std::make_unique<Ffmpeg::VideoDecoder>(source, kDecodeThreads, m_store, &m_interrupt);
+            m_video = std::make_unique<Ffmpeg::VideoDecoder>(asset, kDecodeThreads, m_store, &m_interrupt);
             m_video->setWaitsForFills(true);
             m_video->setFastConversion(true);
             const MediaTime zero = m_video->toMediaTime(m_video->firstPts());
@@ -239,12 +238,12 @@ private:
         if (m_video) {
             std::lock_guard lock(m_prefetchMutex);
             m_prefetch = std::make_unique<Ffmpeg::StepBackPrefetcher>(
-                source, m_store, Ffmpeg::StepBackPrefetcher::threadsFor(m_video->displaySize()), m_video->firstPts());
+                asset, m_store, Ffmpeg::StepBackPrefetcher::threadsFor(m_video->displaySize()), m_video->firstPts());
         }
         if (m_video && m_sampleRate > 0) {
             try {
                 const MediaTime start = m_video->toMediaTime(0);
-                m_audio = std::make_unique<Ffmpeg::AudioDecoder>(source, m_sampleRate, m_channels, -start.seconds(),
+                m_audio = std::make_unique<Ffmpeg::AudioDecoder>(asset, m_sampleRate, m_channels, -start.seconds(),
                                                                  &m_interrupt);
             } catch (const PlatformError &) {
                 m_audio.reset(); // no sound track: the picture plays alone
@@ -325,7 +324,7 @@ private:
             if (m_stop)
                 return;
             if (m_openPending) {
-                const std::shared_ptr<Ffmpeg::VideoSource> source = std::move(m_openSource);
+                const std::shared_ptr<MovieAsset> asset = std::move(m_openAsset);
                 m_interrupt = false;
                 const uint64_t generation = m_openGeneration;
                 m_openPending = false;
@@ -335,7 +334,7 @@ private:
                 m_playingApplied = playing;
                 m_pausedOn.reset();
                 lock.unlock();
-                doOpen(source, generation, playing);
+                doOpen(asset, generation, playing);
                 lock.lock();
                 continue;
             }
@@ -419,7 +418,7 @@ private:
     std::condition_variable m_wake;
     bool m_stop = false;
     bool m_openPending = false;
-    std::shared_ptr<Ffmpeg::VideoSource> m_openSource;
+    std::shared_ptr<MovieAsset> m_openAsset;
     std::atomic<bool> m_interrupt{false}; // stops the reads of the item's decoder
     uint64_t m_openGeneration = 0;
     std::deque<Command> m_commands;
@@ -516,7 +515,7 @@ void Player::replaceCurrentItem(std::shared_ptr<MovieAsset> asset)
     m_atEnd = false;
     m_frame = QImage();
     emit frameChanged();
-    m_engine->open(m_item ? m_item->source() : nullptr, m_generation);
+    m_engine->open(m_item, m_generation);
     if (!m_item) {
         m_rate = false;
         m_engine->setPlaying(false);

@@ -6,9 +6,9 @@
 
 namespace Ffmpeg {
 
-StepBackPrefetcher::StepBackPrefetcher(std::shared_ptr<VideoSource> source, std::shared_ptr<FrameStore> store,
+StepBackPrefetcher::StepBackPrefetcher(std::shared_ptr<MovieAsset> asset, std::shared_ptr<FrameStore> store,
                                        int threads, int64_t firstPts)
-    : m_source(std::move(source)), m_store(std::move(store)), m_threads(threads), m_firstPts(firstPts)
+    : m_asset(std::move(asset)), m_store(std::move(store)), m_threads(threads), m_firstPts(firstPts)
 {
     m_thread = std::thread([this] { run(); });
 }
@@ -142,7 +142,7 @@ bool StepBackPrefetcher::openDecoder(bool &unreadable)
     if (m_decoder)
         return true;
     try {
-        m_decoder = std::make_unique<VideoDecoder>(m_source, m_threads, m_store, &m_cancel);
+        m_decoder = std::make_unique<VideoDecoder>(m_asset, m_threads, m_store, &m_cancel);
         m_decoder->setMovesFocus(false);
         return true;
     } catch (const PlatformError &) {

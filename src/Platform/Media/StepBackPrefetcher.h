@@ -14,10 +14,11 @@
 #include <mutex>
 #include <thread>
 
+class MovieAsset;
+
 namespace Ffmpeg {
 
 class VideoDecoder;
-class VideoSource;
 
 // Keeps the frames just before the paused player's frame decoded in a shared store, so that a step back,
 // even across a key frame, finds its frame there. With its own decoder of the same file, on a thread of
@@ -30,7 +31,7 @@ class VideoSource;
 class StepBackPrefetcher {
 public:
     // firstPts: the pts of the video's first frame.
-    StepBackPrefetcher(std::shared_ptr<VideoSource> source, std::shared_ptr<FrameStore> store, int threads,
+    StepBackPrefetcher(std::shared_ptr<MovieAsset> asset, std::shared_ptr<FrameStore> store, int threads,
                        int64_t firstPts);
     // Decoding threads for pictures of a size: the frames they hold in flight stay near 50 MiB.
     static int threadsFor(QSize size);
@@ -62,7 +63,7 @@ private:
     // Whether the fill under way still lies just behind the frame at pts. Under m_mutex.
     bool fillLeadsTo(int64_t pts) const;
 
-    const std::shared_ptr<VideoSource> m_source;
+    const std::shared_ptr<MovieAsset> m_asset;
     const std::shared_ptr<FrameStore> m_store;
     const int m_threads;
     const int64_t m_firstPts;

@@ -48,7 +48,7 @@ struct StillCase {
 
 } // namespace
 
-TEST(FrameGrabber, StillIsTheFrameShownAtTheTime)
+TEST(FrameGenerator, StillIsTheFrameShownAtTheTime)
 {
     // 30 fps, key frames at 0 s and 2 s, 90 frames.
     const QString path = VideoFixtures::basic();
@@ -76,7 +76,7 @@ TEST(FrameGrabber, StillIsTheFrameShownAtTheTime)
     }
 }
 
-TEST(FrameGrabber, StillOnAFrameStartEqualsFfmpegAtThatTime)
+TEST(FrameGenerator, StillOnAFrameStartEqualsFfmpegAtThatTime)
 {
     const QString path = VideoFixtures::basic();
     const VideoFrameExtractorService service = preparedFor(path);
@@ -86,7 +86,7 @@ TEST(FrameGrabber, StillOnAFrameStartEqualsFfmpegAtThatTime)
     }
 }
 
-TEST(FrameGrabber, RandomOrderOfRequestsGivesTheSameStills)
+TEST(FrameGenerator, RandomOrderOfRequestsGivesTheSameStills)
 {
     // Forward, backward and repeated requests go through the kept frames and the decoder's position.
     const QString path = VideoFixtures::basic();
@@ -98,7 +98,7 @@ TEST(FrameGrabber, RandomOrderOfRequestsGivesTheSameStills)
     }
 }
 
-TEST(FrameGrabber, NtscTimesSelectTheFrameThatStartsAtOrBeforeThem)
+TEST(FrameGenerator, NtscTimesSelectTheFrameThatStartsAtOrBeforeThem)
 {
     // 30000/1001 fps: frame k starts at k * 1001 / 30000 s.
     const QString path = VideoFixtures::ntsc();
@@ -120,7 +120,7 @@ TEST(FrameGrabber, NtscTimesSelectTheFrameThatStartsAtOrBeforeThem)
     }
 }
 
-TEST(FrameGrabber, TimesOutsideTheVideoFail)
+TEST(FrameGenerator, TimesOutsideTheVideoFail)
 {
     const VideoFrameExtractorService service = preparedFor(VideoFixtures::basic());
     const MediaTime times[] = {
@@ -140,7 +140,7 @@ TEST(FrameGrabber, TimesOutsideTheVideoFail)
     EXPECT_EQ(VideoFixtures::frameIndexOf(service.grab(MediaTime(2, 1))), 60);
 }
 
-TEST(FrameGrabber, PortraitVideoIsUpright)
+TEST(FrameGenerator, PortraitVideoIsUpright)
 {
     const QString path = VideoFixtures::rotated90();
     const QImage still = preparedFor(path).grab(MediaTime(5, 30));
@@ -148,7 +148,7 @@ TEST(FrameGrabber, PortraitVideoIsUpright)
     expectSameImage(still, ffmpegFrame(path, 5, 30.0), "rotated");
 }
 
-TEST(FrameGrabber, PixelAspectRatioIsApplied)
+TEST(FrameGenerator, PixelAspectRatioIsApplied)
 {
     VideoFixtures::Recipe recipe;
     recipe.sar = "2:1";
@@ -159,7 +159,7 @@ TEST(FrameGrabber, PixelAspectRatioIsApplied)
     expectSameImage(still, ffmpegFrame(path, 3, 30.0, "scale=iw*2:ih"), "anamorphic");
 }
 
-TEST(FrameGrabber, HighDefinitionWithoutColourTagsUsesBt709)
+TEST(FrameGenerator, HighDefinitionWithoutColourTagsUsesBt709)
 {
     VideoFixtures::Recipe recipe;
     recipe.width = 1280;
@@ -171,7 +171,7 @@ TEST(FrameGrabber, HighDefinitionWithoutColourTagsUsesBt709)
     EXPECT_GT(difference(still, ffmpegFrame(path, 2, 30.0, "scale=in_color_matrix=bt601")).maximum, 12);
 }
 
-TEST(FrameGrabber, FilesThatAreNotVideosFailCleanly)
+TEST(FrameGenerator, FilesThatAreNotVideosFailCleanly)
 {
     QTemporaryDir dir;
     // A playlist posing as a movie must not make the decoder read the file it names.
@@ -197,14 +197,14 @@ TEST(FrameGrabber, FilesThatAreNotVideosFailCleanly)
     }
 }
 
-TEST(FrameGrabber, TruncatedFileGivesItsFramesAndFailsAfterThem)
+TEST(FrameGenerator, TruncatedFileGivesItsFramesAndFailsAfterThem)
 {
     const VideoFrameExtractorService service = preparedFor(VideoFixtures::truncated());
     EXPECT_EQ(VideoFixtures::frameIndexOf(service.grab(MediaTime(3, 30))), 3);
     EXPECT_THROW(service.grab(MediaTime(88, 30)), AppError);
 }
 
-TEST(FrameGrabber, MissingFileNamesTheProblemInFrench)
+TEST(FrameGenerator, MissingFileNamesTheProblemInFrench)
 {
     const VideoFrameExtractorService service = preparedFor(QDir::temp().filePath("tindral-no-such-file.mp4"));
     try {
@@ -216,7 +216,7 @@ TEST(FrameGrabber, MissingFileNamesTheProblemInFrench)
     }
 }
 
-TEST(FrameGrabber, ConcurrentRequestsOfOneTimeGiveSeparateEqualImages)
+TEST(FrameGenerator, ConcurrentRequestsOfOneTimeGiveSeparateEqualImages)
 {
     const VideoFrameExtractorService service = preparedFor(VideoFixtures::basic());
     QImage a, b;
