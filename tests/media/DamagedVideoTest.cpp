@@ -313,10 +313,11 @@ TEST(Reads, AFileWhosePicturesDoNotDecodeIsRefusedInFrenchAndFreesWhatItOpened)
     }
 }
 
-TEST(Reads, AnFlvWhoseTagsDoNotChainIsRefusedInFrenchWithinTheOpeningsBound)
+TEST(Reads, AnFlvWhoseTagsDoNotChainIsRefusedInFrenchAfterItsFirstTags)
 {
     // FFmpeg searches such a file to its end for two tags that chain, while it learns the streams' parameters.
-    const ReadLimits limits = damagedLimits();
+    ReadLimits limits = damagedLimits();
+    limits.chainBytes = 16 << 10;
     for (const Damage damage : {Damage::zeroedTagSizes, Damage::zeroedDataSizes}) {
         const QString path = VideoFixtures::damaged(recipeOf("flv", kGop), damage);
         const int64_t size = QFileInfo(path).size();
@@ -327,10 +328,45 @@ TEST(Reads, AnFlvWhoseTagsDoNotChainIsRefusedInFrenchWithinTheOpeningsBound)
         } catch (const PlatformError &error) {
             EXPECT_EQ(error.description(), QStringLiteral("Le fichier n'est pas une vidéo lisible."));
         }
-        // (Read in pieces of 32 KiB.)
-        const int64_t bound = limits.openBytes + limits.streamInfoBytes + (64 << 10);
+        // The tags searched, in pieces of probeBytes, and what QFile reads ahead; far less than the opening's bound.
+        const int64_t bound = limits.chainBytes + limits.probeBytes + (32 << 10);
         EXPECT_LE(processBytesRead() - before, bound) << "of " << size << " bytes, damage " << int(damage);
-        EXPECT_LT(bound, size / 2);
+        EXPECT_LT(bound, limits.openBytes);
+    }
+}
+
+TEST(Reads, TransportAndProgramStreamsAreReadNoFurtherThanTheirBoundToLearnTheirStreams)
+{
+    // Without a header, FFmpeg reads their start up to its bound; with one, it stops once the streams are known.
+    struct Case {
+        const char *codec;
+        const char *container;
+        bool headerless;
+    };
+    for (const Case c :
+         {Case{"mpeg2video", "ts", true}, Case{"mpeg2video", "mpg", true}, Case{"libx264", "mkv", false}}) {
+        VideoFixtures::Recipe recipe = recipeOf(c.container, kGop, 640, 360);
+        recipe.codec = c.codec;
+        recipe.bitRate = "4M";
+        const QString path = VideoFixtures::make(recipe);
+        const auto opening = [&](int64_t broadcastInfoBytes) {
+            ReadLimits limits = smallLimits();
+            limits.streamInfoBytes = 1 << 20;
+            limits.broadcastInfoBytes = broadcastInfoBytes;
+            const auto asset = MovieAsset::create(path, limits);
+            asset->end([] { return MovieAsset::End{}; }, nullptr); // no end search
+            VideoDecoder decoder(asset, 2, nullptr);
+            EXPECT_EQ(decoder.displaySize(), QSize(640, 360)) << c.container;
+            return decoder.bytesRead();
+        };
+        const int64_t unbounded = opening(0), bounded = opening(64 << 10);
+        SCOPED_TRACE(c.container);
+        if (c.headerless) {
+            EXPECT_GE(unbounded - bounded, 128 << 10);
+            EXPECT_LE(bounded, (64 << 10) + (128 << 10)); // and the first picture, in pieces of 32 KiB
+        } else {
+            EXPECT_EQ(bounded, unbounded);
+        }
     }
 }
 

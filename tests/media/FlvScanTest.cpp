@@ -131,6 +131,22 @@ TEST(FlvScan, TagsChainByTheSizesWrittenAfterThem)
     }
 }
 
+TEST(FlvScan, TheFirstTagLiesWhereTheHeaderSays)
+{
+    const struct {
+        QByteArray header;
+        std::optional<int64_t> dataStart;
+    } cases[] = {
+        {FlvBytes::header(), kDataStart},
+        {QByteArray("FLV\x01\x05\x00\x00\x00\x0c", 9), 16},           // a longer header
+        {QByteArray("FLV\x01\x05\x00\x00\x00\x08", 9), std::nullopt}, // shorter than a header
+        {QByteArray("FLX\x01\x05\x00\x00\x00\x09", 9), std::nullopt},
+        {QByteArray("FLV\x01\x05\x00\x00", 7), std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Container::Flv::dataStartOf(Container::bytesOf(c.header)), c.dataStart) << c.header.toHex().data();
+}
+
 TEST(FlvScan, AChainStartsWhereATagsSizeAgreesAndAnotherFollowsIt)
 {
     // Bytes before the first tag, and a range that starts within a tag: the chain starts at the next whole tag.

@@ -123,7 +123,7 @@ int interrupted(void *opaque)
 } // namespace
 
 int openInput(const QString &path, AVFormatContext **context, ReadGuard *guard, bool findStreamInfo,
-              int64_t streamInfoBytes)
+              int64_t streamInfoBytes, int64_t broadcastInfoBytes)
 {
     static std::once_flag quiet;
     std::call_once(quiet, [] {
@@ -143,6 +143,10 @@ int openInput(const QString &path, AVFormatContext **context, ReadGuard *guard, 
     // once per file by the decoders (FFmpeg would read their ends at every opening).
     if (streamInfoBytes > 0)
         fmt->probesize = std::max<int64_t>(32, streamInfoBytes);
+    // A transport stream's demuxer reads its start up to the same bound, to find the streams, before any other read.
+    const int64_t infoBytes = fmt->probesize;
+    if (broadcastInfoBytes > 0)
+        fmt->probesize = std::max<int64_t>(32, std::min(infoBytes, broadcastInfoBytes));
     fmt->skip_estimate_duration_from_pts = 1;
     if (guard) {
         fmt->interrupt_callback.callback = interrupted;
@@ -167,6 +171,9 @@ int openInput(const QString &path, AVFormatContext **context, ReadGuard *guard, 
         // EINVAL: a format not on the list
         return stoppedBy(r == AVERROR(EINVAL) ? AVERROR_DEMUXER_NOT_FOUND : r);
     }
+    const char *format = fmt->iformat->name;
+    if (std::strcmp(format, "mpegts") != 0 && std::strcmp(format, "mpeg") != 0)
+        fmt->probesize = infoBytes; // a header tells the streams
     if (findStreamInfo) {
         r = avformat_find_stream_info(fmt, nullptr);
         if (r < 0) {
@@ -204,8 +211,10 @@ void VideoDecoder::open(int threads)
 {
     AVFormatContext *fmt = nullptr;
     const ReadLimits &limits = m_source->limits();
+    if (!flvTagsChain())
+        throw PlatformError(describeError(AVERROR_INVALIDDATA));
     m_guard->limit = limits.openBytes + std::max<int64_t>(0, limits.streamInfoBytes);
-    int r = openInput(m_source->path(), &fmt, m_guard.get(), true, limits.streamInfoBytes);
+    int r = openInput(m_source->path(), &fmt, m_guard.get(), true, limits.streamInfoBytes, limits.broadcastInfoBytes);
     const bool openCut = r >= 0 && m_guard->overBudget();
     m_guard->unbound();
     if (r < 0)
@@ -316,6 +325,23 @@ void VideoDecoder::open(int threads)
     if (end.value_or(INT64_MIN) > from)
         m_durationPts = *end - from;
     m_lastReturned = first.pts;
+}
+
+bool VideoDecoder::flvTagsChain() const
+{
+    // FFmpeg searches an FLV whose tags do not chain by their sizes to its end for two that do, while it learns the
+    // streams' parameters: such a file is refused after its first tags.
+    const ReadLimits &limits = m_source->limits();
+    Container::FileBytes file(m_source->path(), m_guard->cancel);
+    file.setBudget(limits.chainBytes + limits.probeBytes);
+    const std::optional<int64_t> dataStart = Container::Flv::dataStartOf(Container::bytesOf(file.read(0, 9)));
+    bool chains = true;
+    if (dataStart)
+        chains = Container::firstUnitFrom(Container::scannerOf(Container::Kind::flv), file, *dataStart,
+                                          *dataStart + limits.chainBytes, limits.probeBytes)
+                     .has_value();
+    m_auxBytes += file.bytesRead();
+    return chains || file.stopped();
 }
 
 std::optional<MovieAsset::End> VideoDecoder::findEnd() const

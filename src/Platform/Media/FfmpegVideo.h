@@ -49,9 +49,10 @@ struct ReadGuard {
 // other formats that pull in further files). With a guard, the context's reads stop as it says, from the first one:
 // a limit set on it before bounds the opening, which then fails as a file that is not a readable video. Without
 // findStreamInfo only the header is read, else up to streamInfoBytes (0: FFmpeg's own bound) to learn the
-// streams' parameters. Returns 0 or a negative FFmpeg error code.
+// streams' parameters; transport and program streams, which have no header, up to broadcastInfoBytes where that is
+// less (0: no bound of their own). Returns 0 or a negative FFmpeg error code.
 int openInput(const QString &path, AVFormatContext **context, ReadGuard *guard = nullptr, bool findStreamInfo = true,
-              int64_t streamInfoBytes = 0);
+              int64_t streamInfoBytes = 0, int64_t broadcastInfoBytes = 0);
 
 struct FormatCloser {
     void operator()(AVFormatContext *context) const;
@@ -182,6 +183,8 @@ private:
     int readPacket();
     // The bytes a search from `point` up to target may read while waiting for a key frame.
     int64_t keyWaitBudget(int64_t span) const;
+    // Whether the file, when it is an FLV, has tags that chain by their sizes near its start.
+    bool flvTagsChain() const;
     // Where the video ends, found with its own reads of the file (the source keeps the answer).
     std::optional<MovieAsset::End> findEnd() const;
     // The last frames of the video stream, in decoding order: from our own parser for Matroska and FLV, else the

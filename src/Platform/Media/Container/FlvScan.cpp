@@ -22,6 +22,16 @@ uint32_t be24(const uint8_t *p)
 
 namespace Flv {
 
+std::optional<int64_t> dataStartOf(Bytes header)
+{
+    if (header.size() < 9 || header[0] != 'F' || header[1] != 'L' || header[2] != 'V')
+        return std::nullopt;
+    const int64_t size = be32(header.data() + 5);
+    if (size < 9)
+        return std::nullopt;
+    return size + kTagTrailer;
+}
+
 std::optional<Tag> tagAt(Bytes bytes, int64_t i)
 {
     if (i < 0 || i + kTagHeader > int64_t(bytes.size()))

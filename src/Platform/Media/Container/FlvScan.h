@@ -19,6 +19,10 @@ struct Tag {
     // Its header and its data: what the size after it tells.
     int64_t length() const { return kTagHeader + dataSize; }
 };
+// Where the first tag of an FLV file lies (after its header and the size before that tag), read from its first nine
+// bytes; none when they are not an FLV header.
+std::optional<int64_t> dataStartOf(Bytes header);
+
 // The header at bytes[i]; none when the bytes there are not one.
 std::optional<Tag> tagAt(Bytes bytes, int64_t i);
 
