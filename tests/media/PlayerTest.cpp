@@ -298,6 +298,23 @@ TEST(Player, UnreadableItemFailsQuietlyAndTheNextOneWorks)
     EXPECT_TRUE(player.currentFrameImage().isNull());
 }
 
+TEST(Player, AFileNoLongerShownHasItsEndSearchStopped)
+{
+    // Its other readers (a duration load, a still) may still hold it: they stop waiting for its end.
+    const std::shared_ptr<MovieAsset> first = MovieAsset::create(VideoFixtures::basic());
+    const std::shared_ptr<MovieAsset> second = MovieAsset::create(VideoFixtures::ntsc());
+    {
+        Player player;
+        player.replaceCurrentItem(first);
+        player.replaceCurrentItem(first);
+        EXPECT_FALSE(first->endSearchCancel()->load());
+        player.replaceCurrentItem(second);
+        EXPECT_TRUE(first->endSearchCancel()->load());
+        EXPECT_FALSE(second->endSearchCancel()->load());
+    }
+    EXPECT_TRUE(second->endSearchCancel()->load());
+}
+
 // The test runs have a sound server (scripts/start-sound.sh, which the Makefile starts), so that the player's
 // sound path runs in them, also in its destruction.
 TEST(Player, TheTestRunsHaveASoundOutput)

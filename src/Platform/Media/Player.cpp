@@ -493,6 +493,8 @@ Player::~Player()
     m_observers.clear();
     pause();
     m_engine.reset(); // joins the decode thread, which never runs this destructor itself
+    if (m_item)
+        m_item->cancelEndSearch(); // nothing shows the file any more: its other readers do not wait for the end
     QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
     delete m_sink;
     m_sink = nullptr;
@@ -503,6 +505,8 @@ Player::~Player()
 void Player::replaceCurrentItem(std::shared_ptr<MovieAsset> asset)
 {
     stopAudio();
+    if (m_item && m_item != asset)
+        m_item->cancelEndSearch(); // the file is shown no more: a search for its end under way stops
     m_item = std::move(asset);
     ++m_generation;
     m_itemGeneration = m_generation;
