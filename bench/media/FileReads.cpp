@@ -436,7 +436,7 @@ namespace {
 // The same streams in Matroska and MP4: a noisy 720p picture and a noise sound track (AAC), made once as a piece of
 // 20 s and joined with itself up to the size asked for.
 struct SoundFiles {
-    QString mkv, mp4;
+    QString mkv, mp4, flv, ts;
 };
 
 SoundFiles soundFiles(int megabytes)
@@ -480,10 +480,13 @@ SoundFiles soundFiles(int megabytes)
     };
     files.mkv = joined("sound-" + tag + ".mkv");
     files.mp4 = joined("sound-" + tag + ".mp4");
+    files.flv = joined("sound-" + tag + ".flv");
+    files.ts = joined("sound-" + tag + ".ts");
     return files;
 }
 
 struct PlayCost {
+    Cost open; // as the window opens it, with the player's sound
     Cost toMove;
     QString error;
 };
@@ -494,13 +497,16 @@ PlayCost playNearTheEnd(const QString &path)
     PlayCost cost;
     const std::shared_ptr<MovieAsset> asset = MovieAsset::create(path);
     Player player;
-    player.replaceCurrentItem(asset);
-    spinUntil([&] { return !player.isBusy(); });
+    VideoFrameExtractorService extractor;
     QFutureWatcher<MediaTime> watcher;
     bool loaded = false;
     QObject::connect(&watcher, &QFutureWatcher<MediaTime>::finished, [&] { loaded = true; });
-    watcher.setFuture(asset->loadDuration());
-    spinUntil([&] { return loaded; });
+    cost.open = measure([&] {
+        player.replaceCurrentItem(asset);
+        extractor.prepare(asset);
+        watcher.setFuture(asset->loadDuration());
+        spinUntil([&] { return loaded && !player.isBusy(); });
+    });
     const MediaTime duration = player.itemDuration();
     if (!duration.isValid()) {
         cost.error = QStringLiteral("durée inconnue");
@@ -543,16 +549,20 @@ int soundReads(int megabytes)
         return 1;
     }
     std::printf("load average: %s\n", qPrintable(ProcessStats::loadAverage()));
-    std::printf("%-10s | %8s | %-22s | %s\n", "file", "size MiB", "to 10 frames (MiB, ms)",
-                "within 2 x MP4 + 16 MiB, "
-                "2 x MP4 + 0.3 s");
+    std::printf("%-10s | %8s | %-22s | %-22s | %s\n", "file", "size MiB", "window open (MiB, ms)",
+                "to 10 frames (MiB, ms)", "open within 16 MiB; play within 2 x MP4 + 16 MiB, 2 x MP4 + 0.3 s");
     const PlayCost mp4 = playNearTheEnd(files.mp4);
-    const PlayCost mkv = playNearTheEnd(files.mkv);
-    for (const auto &[name, path, cost] : {std::tuple{"MP4", files.mp4, mp4}, std::tuple{"Matroska", files.mkv, mkv}}) {
+    for (const auto &[name, path] : {std::pair{"MP4", files.mp4}, std::pair{"Matroska", files.mkv},
+                                     std::pair{"FLV", files.flv}, std::pair{"MPEG-TS", files.ts}}) {
+        if (path.isEmpty())
+            continue;
+        const PlayCost cost = path == files.mp4 ? mp4 : playNearTheEnd(path);
+        const bool openOk = cost.open.mib <= 16;
         const bool bytesOk = cost.toMove.mib <= 2 * mp4.toMove.mib + 16;
         const bool timeOk = cost.toMove.ms <= 2 * mp4.toMove.ms + 300;
-        std::printf("%-10s | %8.0f | %9.1f %9.0f    | %s %s %s\n", name, QFileInfo(path).size() / double(1 << 20),
-                    cost.toMove.mib, cost.toMove.ms, bytesOk ? "yes" : "NO", timeOk ? "yes" : "NO",
+        std::printf("%-10s | %8.0f | %9.1f %9.0f    | %9.1f %9.0f    | %s %s %s %s\n", name,
+                    QFileInfo(path).size() / double(1 << 20), cost.open.mib, cost.open.ms, cost.toMove.mib,
+                    cost.toMove.ms, openOk ? "yes" : "NO", bytesOk ? "yes" : "NO", timeOk ? "yes" : "NO",
                     qPrintable(cost.error));
     }
     std::printf("load average at the end: %s\n", qPrintable(ProcessStats::loadAverage()));
