@@ -5,7 +5,7 @@
 #include "fixtures/VideoFixtures.h"
 #include "Platform/Media/FfmpegVideo.h"
 #include "Platform/Media/FrameStore.h"
-#include "Platform/Media/VideoSource.h"
+#include "Platform/Media/MovieAsset.h"
 #include "SmallLimits.h"
 
 #include <QFileInfo>
@@ -21,7 +21,6 @@ namespace {
 
 using Ffmpeg::ReadLimits;
 using Ffmpeg::VideoDecoder;
-using Ffmpeg::VideoSource;
 using VideoFixtures::Damage;
 
 constexpr int kFps = 30;
@@ -120,10 +119,10 @@ void PrintTo(const EndCase &c, std::ostream *os)
 
 int64_t endSearchBytes(const QString &path, const ReadLimits &limits)
 {
-    const auto source = std::make_shared<VideoSource>(path, limits);
-    const VideoDecoder first(source, 2, nullptr);
-    const VideoDecoder second(source, 2, nullptr);
-    EXPECT_TRUE(source->knownEnd().has_value());
+    const auto asset = MovieAsset::create(path, limits);
+    const VideoDecoder first(asset, 2, nullptr);
+    const VideoDecoder second(asset, 2, nullptr);
+    EXPECT_TRUE(asset->knownEnd().has_value());
     EXPECT_NEAR(first.duration().seconds(), double(kFrames) / kFps, 0.5 / kFps);
     return first.bytesRead() - second.bytesRead();
 }
@@ -158,6 +157,7 @@ TEST_P(EndSearchBytes, ReadsNoMoreThanWhatTheFileTellsOfItsEnd)
     const int64_t bound = c.bound(path, limits);
     const int64_t read = endSearchBytes(path, limits);
     EXPECT_GT(read, 0);
+    EXPECT_LE(read, bound);
     // The bound is well below what a search backwards from the end would read.
     EXPECT_LT(bound, kMatroskaHead + limits.tailMaxBytes);
 }
@@ -223,8 +223,8 @@ TEST_P(StillBytes, ReadAboutTheDecodingFromTheLastKeyFrameBeforeThem)
     const ReadLimits limits = smallLimits();
     const Keys keys(path);
     ASSERT_GT(keys.keys.size(), size_t(1));
-    const auto source = std::make_shared<VideoSource>(path, limits);
-    VideoDecoder decoder(source, 2, nullptr);
+    const auto asset = MovieAsset::create(path, limits);
+    VideoDecoder decoder(asset, 2, nullptr);
     const int64_t before = decoder.bytesRead();
     for (const double at : c.times) {
         QString error;
