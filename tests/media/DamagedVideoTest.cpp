@@ -335,24 +335,25 @@ TEST(Reads, AnFlvWhoseTagsDoNotChainIsRefusedInFrenchAfterItsFirstTags)
     }
 }
 
-TEST(Reads, TransportAndProgramStreamsAreReadNoFurtherThanTheirBoundToLearnTheirStreams)
+TEST(Reads, FilesThatDoNotListTheirStreamsAreReadNoFurtherThanTheirBoundToLearnThem)
 {
-    // Without a header, FFmpeg reads their start up to its bound; with one, it stops once the streams are known.
+    // Transport and program streams and FLV: FFmpeg reads their start up to its bound; with a header that lists the
+    // streams, it stops once they are known.
     struct Case {
         const char *codec;
         const char *container;
         bool headerless;
     };
-    for (const Case c :
-         {Case{"mpeg2video", "ts", true}, Case{"mpeg2video", "mpg", true}, Case{"libx264", "mkv", false}}) {
+    for (const Case c : {Case{"mpeg2video", "ts", true}, Case{"mpeg2video", "mpg", true}, Case{"libx264", "flv", true},
+                         Case{"libx264", "mkv", false}}) {
         VideoFixtures::Recipe recipe = recipeOf(c.container, kGop, 640, 360);
         recipe.codec = c.codec;
         recipe.bitRate = "4M";
         const QString path = VideoFixtures::make(recipe);
-        const auto opening = [&](int64_t broadcastInfoBytes) {
+        const auto opening = [&](int64_t headerlessInfoBytes) {
             ReadLimits limits = smallLimits();
             limits.streamInfoBytes = 1 << 20;
-            limits.broadcastInfoBytes = broadcastInfoBytes;
+            limits.headerlessInfoBytes = headerlessInfoBytes;
             const auto asset = MovieAsset::create(path, limits);
             asset->end([] { return MovieAsset::End{}; }, nullptr); // no end search
             VideoDecoder decoder(asset, 2, nullptr);

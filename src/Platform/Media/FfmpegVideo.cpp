@@ -123,7 +123,7 @@ int interrupted(void *opaque)
 } // namespace
 
 int openInput(const QString &path, AVFormatContext **context, ReadGuard *guard, bool findStreamInfo,
-              int64_t streamInfoBytes, int64_t broadcastInfoBytes)
+              int64_t streamInfoBytes, int64_t headerlessInfoBytes)
 {
     static std::once_flag quiet;
     std::call_once(quiet, [] {
@@ -143,10 +143,11 @@ int openInput(const QString &path, AVFormatContext **context, ReadGuard *guard, 
     // once per file by the decoders (FFmpeg would read their ends at every opening).
     if (streamInfoBytes > 0)
         fmt->probesize = std::max<int64_t>(32, streamInfoBytes);
-    // A transport stream's demuxer reads its start up to the same bound, to find the streams, before any other read.
+    // A transport stream's demuxer reads its start up to the same bound, to find the streams, before any other read;
+    // the streams of a program stream or an FLV appear with their first packets.
     const int64_t infoBytes = fmt->probesize;
-    if (broadcastInfoBytes > 0)
-        fmt->probesize = std::max<int64_t>(32, std::min(infoBytes, broadcastInfoBytes));
+    if (headerlessInfoBytes > 0)
+        fmt->probesize = std::max<int64_t>(32, std::min(infoBytes, headerlessInfoBytes));
     fmt->skip_estimate_duration_from_pts = 1;
     if (guard) {
         fmt->interrupt_callback.callback = interrupted;
@@ -172,7 +173,7 @@ int openInput(const QString &path, AVFormatContext **context, ReadGuard *guard, 
         return stoppedBy(r == AVERROR(EINVAL) ? AVERROR_DEMUXER_NOT_FOUND : r);
     }
     const char *format = fmt->iformat->name;
-    if (std::strcmp(format, "mpegts") != 0 && std::strcmp(format, "mpeg") != 0)
+    if (std::strcmp(format, "mpegts") != 0 && std::strcmp(format, "mpeg") != 0 && std::strcmp(format, "flv") != 0)
         fmt->probesize = infoBytes; // a header tells the streams
     if (findStreamInfo) {
         r = avformat_find_stream_info(fmt, nullptr);
@@ -214,7 +215,7 @@ void VideoDecoder::open(int threads)
     if (!flvTagsChain())
         throw PlatformError(describeError(AVERROR_INVALIDDATA));
     m_guard->limit = limits.openBytes + std::max<int64_t>(0, limits.streamInfoBytes);
-    int r = openInput(m_source->path(), &fmt, m_guard.get(), true, limits.streamInfoBytes, limits.broadcastInfoBytes);
+    int r = openInput(m_source->path(), &fmt, m_guard.get(), true, limits.streamInfoBytes, limits.headerlessInfoBytes);
     const bool openCut = r >= 0 && m_guard->overBudget();
     m_guard->unbound();
     if (r < 0)

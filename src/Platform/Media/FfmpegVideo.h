@@ -49,10 +49,10 @@ struct ReadGuard {
 // other formats that pull in further files). With a guard, the context's reads stop as it says, from the first one:
 // a limit set on it before bounds the opening, which then fails as a file that is not a readable video. Without
 // findStreamInfo only the header is read, else up to streamInfoBytes (0: FFmpeg's own bound) to learn the
-// streams' parameters; transport and program streams, which have no header, up to broadcastInfoBytes where that is
-// less (0: no bound of their own). Returns 0 or a negative FFmpeg error code.
+// streams' parameters; files whose header does not list their streams (transport and program streams, FLV) up to
+// headerlessInfoBytes where that is less (0: no bound of their own). Returns 0 or a negative FFmpeg error code.
 int openInput(const QString &path, AVFormatContext **context, ReadGuard *guard = nullptr, bool findStreamInfo = true,
-              int64_t streamInfoBytes = 0, int64_t broadcastInfoBytes = 0);
+              int64_t streamInfoBytes = 0, int64_t headerlessInfoBytes = 0);
 
 struct FormatCloser {
     void operator()(AVFormatContext *context) const;

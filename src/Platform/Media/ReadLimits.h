@@ -18,9 +18,9 @@ struct ReadLimits {
     int64_t streamInfoBytes = 0;       // read at the start to learn the streams' parameters; 0: FFmpeg's own
     int64_t openBytes = 64ll << 20;    // read to open the file: its header, and what FFmpeg searches through beyond
                                        // streamInfoBytes while it learns the streams' parameters
-    // Transport and program streams have no header: the most a picture decoder reads at their start to learn the
-    // streams' parameters (the sound decoder reads up to streamInfoBytes, as its stream may start later).
-    int64_t broadcastInfoBytes = 2ll << 20;
+    // Transport and program streams and FLV do not list their streams in a header: the most read at their start to
+    // learn the streams' parameters (FFmpeg's own bound reads 5 MB at each opening).
+    int64_t headerlessInfoBytes = 2ll << 20;
     int64_t chainBytes = 1ll << 20; // FLV: searched from the first tag for tags that chain by their sizes
 };
 
