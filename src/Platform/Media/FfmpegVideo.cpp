@@ -3,9 +3,9 @@
 #include "Platform/Media/Container/FlvScan.h"
 #include "Platform/Media/Container/MatroskaScan.h"
 #include "Platform/Media/Ffmpeg/FrameMemory.h"
+#include "Platform/Media/Video/EndSearch.h"
 
 #include "Models/Models.h"
-#include "Platform/Media/Ffmpeg/StreamTime.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -80,16 +80,17 @@ void VideoDecoder::open(int threads)
     if (r < 0)
         throw PlatformError(describeError(r));
     m_format.reset(fmt);
+    m_facts.format = fmt;
 
     for (unsigned i = 0; i < fmt->nb_streams; ++i) {
         const AVStream *st = fmt->streams[i];
         if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
-            m_stream = int(i);
+            m_facts.index = int(i);
             break;
         }
     }
     // No stream found within the open's bound: bytes that FFmpeg searched through in vain.
-    if (m_stream < 0)
+    if (m_facts.index < 0)
         throw PlatformError(openCut ? describeError(AVERROR_INVALIDDATA)
                                     : QStringLiteral("Le fichier ne contient aucune piste vidéo."));
     // The sound decoder of the file opens it only when it has a sound track.
@@ -97,10 +98,11 @@ void VideoDecoder::open(int threads)
         return s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
     }));
     for (unsigned i = 0; i < fmt->nb_streams; ++i)
-        if (int(i) != m_stream)
+        if (int(i) != m_facts.index)
             fmt->streams[i]->discard = AVDISCARD_ALL;
 
-    AVStream *st = fmt->streams[m_stream];
+    AVStream *st = fmt->streams[m_facts.index];
+    m_facts.stream = st;
     const AVCodec *codec = avcodec_find_decoder(st->codecpar->codec_id);
     if (!codec)
         throw PlatformError(describeError(AVERROR_DECODER_NOT_FOUND));
@@ -118,31 +120,33 @@ void VideoDecoder::open(int threads)
 
     if (st->time_base.num <= 0 || st->time_base.den <= 0)
         throw PlatformError(describeError(AVERROR_INVALIDDATA));
-    m_tbNum = st->time_base.num;
-    m_tbDen = st->time_base.den;
-    m_startPts = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-    const int64_t streamStart = m_startPts;
+    m_facts.tbNum = st->time_base.num;
+    m_facts.tbDen = st->time_base.den;
+    m_facts.startPts = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    const int64_t streamStart = m_facts.startPts;
     const char *format = fmt->iformat->name;
     if (std::strncmp(format, "matroska", 8) == 0)
-        m_scanKind = Container::Kind::matroska;
+        m_facts.scanKind = Container::Kind::matroska;
     else if (std::strcmp(format, "flv") == 0)
-        m_scanKind = Container::Kind::flv;
+        m_facts.scanKind = Container::Kind::flv;
     // Elementary streams carry no times: the demuxer counts their frames from the start.
     static const char *const kElementary[] = {"h264", "hevc", "mpegvideo", "m4v", "mjpeg"};
-    m_rawTimes = (fmt->iformat->flags & AVFMT_NOTIMESTAMPS) ||
-                 std::any_of(std::begin(kElementary), std::end(kElementary),
-                             [&](const char *name) { return std::strcmp(format, name) == 0; });
-    m_fileSize = fmt->pb ? avio_size(fmt->pb) : -1;
-    m_indexComplete = !m_scanKind && !m_rawTimes && !fmt->iformat->read_timestamp;
+    m_facts.rawTimes = (fmt->iformat->flags & AVFMT_NOTIMESTAMPS) ||
+                       std::any_of(std::begin(kElementary), std::end(kElementary),
+                                   [&](const char *name) { return std::strcmp(format, name) == 0; });
+    m_facts.fileSize = fmt->pb ? avio_size(fmt->pb) : -1;
+    m_indexComplete = !m_facts.scanKind && !m_facts.rawTimes && !fmt->iformat->read_timestamp;
     // Where the picture data starts: the first cluster or tag follows the header.
-    m_dataStart = m_scanKind == Container::Kind::flv ? 13 : 0; // FLV: its header and the size before the first tag
-    if (m_scanKind == Container::Kind::matroska && avformat_index_get_entries_count(st) > 0)
-        m_dataStart = std::max<int64_t>(0, avformat_index_get_entry(st, 0)->pos);
+    m_facts.dataStart =
+        m_facts.scanKind == Container::Kind::flv ? 13 : 0; // FLV: its header and the size before the first tag
+    if (m_facts.scanKind == Container::Kind::matroska && avformat_index_get_entries_count(st) > 0)
+        m_facts.dataStart = std::max<int64_t>(0, avformat_index_get_entry(st, 0)->pos);
     // Ten seconds, or 64 frames: no picture of the stream lies that far from the ones beside it.
-    m_jump = std::max(seconds(10), 64 * frameDurationGuess());
+    m_facts.jump = std::max(m_facts.seconds(10), 64 * m_facts.frameDuration());
 
     // The end of the picture in the stream's time base: found once for every decoder of the file.
-    const std::optional<VideoSource::End> found = m_source->end([this] { return findEnd(); }, m_guard->cancel);
+    const std::optional<VideoSource::End> found =
+        m_source->end([this] { return EndSearch(*m_source, *m_guard, m_facts, m_auxBytes).find(); }, m_guard->cancel);
     if (cancelled())
         throw PlatformError(describeError(AVERROR_EXIT));
     std::optional<int64_t> end = found ? found->pts : std::nullopt;
@@ -177,207 +181,14 @@ void VideoDecoder::open(int threads)
         throw PlatformError(describeError(AVERROR_EXIT));
     if (!decoded)
         throw PlatformError(error.isEmpty() ? describeError(AVERROR_INVALIDDATA) : error);
-    m_firstPts = first.pts;
-    m_startPts = first.pts; // times count from the first frame
+    m_facts.firstPts = first.pts;
+    m_facts.startPts = first.pts; // times count from the first frame
     // A first frame timed from decoding times (AVI) runs late by the decoder's delay, not by frames left out.
     // An end at or before the first frame is not one: the length stays unknown.
-    const int64_t from = m_firstHasPts ? m_firstPts : streamStart;
+    const int64_t from = m_firstHasPts ? m_facts.firstPts : streamStart;
     if (end.value_or(INT64_MIN) > from)
-        m_durationPts = *end - from;
+        m_facts.durationPts = *end - from;
     m_lastReturned = first.pts;
-}
-
-std::optional<VideoSource::End> VideoDecoder::findEnd() const
-{
-    const AVStream *st = m_format->streams[m_stream];
-    VideoSource::End end;
-    // MP4, MOV and AVI give the stream's own length; a length guessed from the bit rate (transport and program
-    // streams) is not one.
-    if (!m_scanKind && !m_rawTimes && st->duration != AV_NOPTS_VALUE && st->duration > 0 &&
-        m_format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
-        end.pts = (st->start_time != AV_NOPTS_VALUE ? st->start_time : 0) + st->duration;
-        return end;
-    }
-    if (m_rawTimes) {
-        end.pts = countedEnd();
-    } else {
-        const std::optional<std::vector<TimedPacket>> packets = tailPackets();
-        if (!packets)
-            return std::nullopt; // stopped
-        if (!packets->empty())
-            end.pts = endOf(*packets);
-    }
-    if (m_guard->cancelled() || m_source->endSearchCancel()->load())
-        return std::nullopt;
-    return end;
-}
-
-std::optional<std::vector<VideoDecoder::TimedPacket>> VideoDecoder::tailPackets() const
-{
-    const ReadLimits &limits = m_source->limits();
-    const std::atomic<bool> *sourceCancel = m_source->endSearchCancel();
-    std::vector<TimedPacket> packets;
-    if (m_fileSize <= 0)
-        return packets;
-    if (m_scanKind) {
-        // The last frames' times, read with our own parser from the headers of the last blocks or tags.
-        Container::MatroskaHeader header;
-        if (m_scanKind == Container::Kind::matroska) {
-            Container::FileBytes start(m_source->path(), m_guard->cancel, sourceCancel);
-            header = Container::readMatroskaHeader(start);
-            m_auxBytes += start.bytesRead();
-        }
-        Container::FileBytes file(m_source->path(), m_guard->cancel, sourceCancel);
-        file.setBudget(limits.tailMaxBytes);
-        std::vector<int64_t> times =
-            Container::scannerOf(*m_scanKind)
-                .lastVideoTimes(file, m_dataStart, header, 16, 16 * frameDurationGuess(), limits.tailBytes);
-        m_auxBytes += file.bytesRead();
-        if (file.stopped())
-            return std::nullopt;
-        if (times.empty() && m_scanKind == Container::Kind::matroska) {
-            // No cluster starts within the bytes searched from the end (clusters larger than them, a file cut inside
-            // one): the last cluster, hopping from the first, rather than the header's length.
-            Container::FileBytes hops(m_source->path(), m_guard->cancel, sourceCancel);
-            hops.setBudget(limits.tailMaxBytes);
-            times = Container::Matroska::lastClusterTimes(hops, m_dataStart, header, 16, kMostClusterHops,
-                                                          limits.tailBytes);
-            m_auxBytes += hops.bytesRead();
-            if (hops.stopped())
-                return std::nullopt;
-        }
-        for (const int64_t t : times)
-            packets.push_back(TimedPacket{t, 0});
-        return packets;
-    }
-    // Other containers without a length of their own: the packets from the end backwards, on a second context (this
-    // one stays at the start). Their times are read as the file gives them, without a parser and with nothing filled
-    // in: in the middle of a program stream the demuxer may take MPEG-2 for MP3 and would parse it as such.
-    ReadGuard guard;
-    guard.cancel = m_guard->cancel;
-    guard.alsoCancel = sourceCancel;
-    AVFormatContext *opened = nullptr;
-    // Without learning the streams' parameters: their packets' times are all that is read.
-    if (openInput(m_source->path(), &opened, &guard, false) < 0)
-        return guard.cancelled() ? std::nullopt : std::optional(packets);
-    FormatPtr fmt(opened);
-    fmt->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
-    fmt->probesize = 32; // what a stream's codec is guessed from: the packets are not held back for it
-    const auto counted = [&] { m_auxBytes += fmt->pb ? fmt->pb->bytes_read : 0; };
-    // The video stream: by its number in the file where the container numbers its streams (transport and program
-    // streams, whose streams appear with their first packets), else as in the header.
-    const AVStream *ourStream = m_format->streams[m_stream];
-    const bool byId = m_format->iformat->flags & AVFMT_SHOW_IDS;
-    const auto isVideo = [&](unsigned i) {
-        if (i >= fmt->nb_streams || fmt->streams[i]->time_base.num <= 0)
-            return false;
-        if (byId)
-            return fmt->streams[i]->id == ourStream->id;
-        return fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-               !(fmt->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC);
-    };
-    int video = -1;
-    for (unsigned i = 0; i < fmt->nb_streams && video < 0; ++i)
-        if (isVideo(i))
-            video = int(i);
-    if (fmt->iformat->flags & AVFMT_NO_BYTE_SEEK) {
-        counted();
-        return packets;
-    }
-    const AVRational ours{m_tbNum, m_tbDen};
-    // The times as they count on from the start of the video (the first context's, which FFmpeg unwraps from the
-    // first packets on): a clock that wrapped since then comes back, for a video shorter than half the clock's turn.
-    const auto fromTheStart = [&](const AVStream *st, int64_t t) {
-        return unwrappedTime(av_rescale_q(m_startPts, ours, st->time_base), t, st->pts_wrap_bits);
-    };
-    // The last frame shown is among the last ones decoded: after it come at most the frames the codec holds back to
-    // reorder them, and the B-frames between two references. So many timed packets are read, from further back while
-    // the last bytes hold fewer (frames larger than them).
-    const size_t wanted = size_t(std::max(0, ourStream->codecpar->video_delay)) + 2;
-    std::unique_ptr<AVPacket, void (*)(AVPacket *)> holder(av_packet_alloc(), [](AVPacket *p) { av_packet_free(&p); });
-    AVPacket *packet = holder.get();
-    int64_t from = m_fileSize;
-    for (int64_t tail = limits.tailBytes; packet && packets.size() < wanted && from > 0 && !guard.cancelled();
-         tail *= 2) {
-        const int64_t end = from;
-        from = std::max<int64_t>(0, m_fileSize - tail);
-        const bool last = tail >= limits.tailMaxBytes;
-        guard.bound(last ? m_fileSize - from + limits.seekBytes : tail + limits.seekBytes);
-        if (av_seek_frame(fmt.get(), -1, from, AVSEEK_FLAG_BYTE) < 0)
-            break;
-        std::vector<TimedPacket> window; // in decoding order, before the packets read so far
-        while (av_read_frame(fmt.get(), packet) >= 0) {
-            if (end != m_fileSize && packet->pos >= end) {
-                av_packet_unref(packet);
-                break; // read with the window after this one
-            }
-            if (video < 0 && isVideo(unsigned(packet->stream_index)))
-                video = packet->stream_index;
-            const int64_t t = packetTime(*packet);
-            if (packet->stream_index == video && t != AV_NOPTS_VALUE) {
-                const AVStream *st = fmt->streams[video];
-                window.push_back(
-                    TimedPacket{av_rescale_q(fromTheStart(st, t), st->time_base, ours),
-                                packet->duration > 0 ? av_rescale_q(packet->duration, st->time_base, ours) : 0});
-            }
-            av_packet_unref(packet);
-        }
-        packets.insert(packets.begin(), window.begin(), window.end());
-        if (last)
-            break;
-    }
-    counted();
-    if (guard.cancelled())
-        return std::nullopt;
-    return packets;
-}
-
-std::optional<int64_t> VideoDecoder::countedEnd() const
-{
-    // A stream without times is timed by the demuxer from its frame rate: its length is its number of frames.
-    ReadGuard guard;
-    guard.cancel = m_guard->cancel;
-    guard.alsoCancel = m_source->endSearchCancel();
-    AVFormatContext *opened = nullptr;
-    if (openInput(m_source->path(), &opened, &guard, false) < 0)
-        return std::nullopt;
-    FormatPtr fmt(opened);
-    guard.bound(m_source->limits().rawScanBytes);
-    std::unique_ptr<AVPacket, void (*)(AVPacket *)> holder(av_packet_alloc(), [](AVPacket *p) { av_packet_free(&p); });
-    int64_t frames = 0;
-    int r = 0;
-    while (holder && (r = av_read_frame(fmt.get(), holder.get())) >= 0) {
-        if (holder->stream_index == m_stream)
-            ++frames;
-        av_packet_unref(holder.get());
-    }
-    const int64_t read = fmt->pb ? fmt->pb->bytes_read : 0;
-    m_auxBytes += read;
-    if (frames == 0 || guard.cancelled())
-        return std::nullopt;
-    if (guard.overBudget() && read > 0 && m_fileSize > read) // estimated from the share of the file read
-        frames = int64_t(double(frames) * double(m_fileSize) / double(read));
-    return frames * frameDurationGuess();
-}
-
-int64_t VideoDecoder::endOf(const std::vector<TimedPacket> &packets) const
-{
-    std::optional<int64_t> end;
-    int trailingStrays = 0;
-    for (size_t i = 0; i < packets.size(); ++i) {
-        const std::optional<int64_t> before = i > 0 ? std::optional(packets[i - 1].time) : std::nullopt;
-        const std::optional<int64_t> after = i + 1 < packets.size() ? std::optional(packets[i + 1].time) : std::nullopt;
-        if (isStrayTime(before, packets[i].time, after, m_jump)) {
-            ++trailingStrays; // placed after the frames before it, as the decoder places it
-            continue;
-        }
-        trailingStrays = 0;
-        const int64_t e = packets[i].time + (packets[i].duration > 0 ? packets[i].duration : frameDurationGuess());
-        end = std::max(end.value_or(e), e);
-    }
-    if (!end)
-        return packets.back().time + frameDurationGuess();
-    return *end + trailingStrays * frameDurationGuess();
 }
 
 int VideoDecoder::defaultThreads()
@@ -410,11 +221,6 @@ int64_t VideoDecoder::bytesRead() const
     return m_auxBytes + (m_format && m_format->pb ? m_format->pb->bytes_read : 0);
 }
 
-int64_t VideoDecoder::seconds(int64_t n) const
-{
-    return std::max<int64_t>(1, av_rescale_q(n, AVRational{1, 1}, AVRational{m_tbNum, m_tbDen}));
-}
-
 int64_t VideoDecoder::toPts(const MediaTime &t, bool *ok) const
 {
     if (ok)
@@ -422,64 +228,48 @@ int64_t VideoDecoder::toPts(const MediaTime &t, bool *ok) const
     if (!t.isNumeric())
         return 0;
     // The frame shown at t starts at or before t: round down.
-    const __int128 num = static_cast<__int128>(t.value) * m_tbDen;
-    const __int128 den = static_cast<__int128>(t.timescale) * m_tbNum;
+    const __int128 num = static_cast<__int128>(t.value) * m_facts.tbDen;
+    const __int128 den = static_cast<__int128>(t.timescale) * m_facts.tbNum;
     const int64_t rel = floorDiv(num, den);
-    if (rel == INT64_MAX || rel == INT64_MIN || (rel > 0 && m_startPts > INT64_MAX - rel)) {
+    if (rel == INT64_MAX || rel == INT64_MIN || (rel > 0 && m_facts.startPts > INT64_MAX - rel)) {
         if (ok)
             *ok = false;
         return 0;
     }
-    return m_startPts + rel;
+    return m_facts.startPts + rel;
 }
 
 MediaTime VideoDecoder::toMediaTime(int64_t pts) const
 {
-    return MediaTime((pts - m_startPts) * m_tbNum, m_tbDen);
+    return MediaTime((pts - m_facts.startPts) * m_facts.tbNum, m_facts.tbDen);
 }
 
 MediaTime VideoDecoder::duration() const
 {
-    if (m_durationPts < 0)
+    if (m_facts.durationPts < 0)
         return MediaTime::invalid();
-    return MediaTime(m_durationPts * m_tbNum, m_tbDen);
+    return MediaTime(m_facts.durationPts * m_facts.tbNum, m_facts.tbDen);
 }
 
 std::optional<int64_t> VideoDecoder::endPts() const
 {
-    if (m_durationPts < 0)
+    if (m_facts.durationPts < 0)
         return std::nullopt;
-    return m_startPts + m_durationPts;
+    return m_facts.startPts + m_facts.durationPts;
 }
 
 QSize VideoDecoder::displaySize() const
 {
-    const AVCodecParameters *par = m_format->streams[m_stream]->codecpar;
+    const AVCodecParameters *par = m_format->streams[m_facts.index]->codecpar;
     int w = par->width, h = par->height;
     if (m_sarNum != m_sarDen)
         w = std::max(1, int(std::llround(double(w) * m_sarNum / m_sarDen)));
     return m_orientation.swapsAxes() ? QSize(h, w) : QSize(w, h);
 }
 
-int64_t VideoDecoder::frameDurationGuess() const
-{
-    const AVStream *st = m_format->streams[m_stream];
-    AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
-    if (rate.num <= 0 || rate.den <= 0)
-        rate = AVRational{25, 1};
-    return std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), st->time_base));
-}
-
-int64_t VideoDecoder::reorderSpan() const
-{
-    // The frames a picture may be decoded before it is shown, and one more.
-    const AVCodecParameters *par = m_format->streams[m_stream]->codecpar;
-    return (std::clamp(par->video_delay, 0, 16) + 2) * frameDurationGuess();
-}
-
 int64_t VideoDecoder::keyFrameAtOrBefore(int64_t pts) const
 {
-    AVStream *st = m_format->streams[m_stream];
+    AVStream *st = m_format->streams[m_facts.index];
     const int idx = av_index_search_timestamp(st, pts, AVSEEK_FLAG_BACKWARD);
     if (idx < 0)
         return INT64_MIN;
@@ -511,9 +301,9 @@ void VideoDecoder::markLast()
 
 void VideoDecoder::checkIndex()
 {
-    if (m_scanKind != Container::Kind::matroska || m_indexChecked || m_fileSize <= 0)
+    if (m_facts.scanKind != Container::Kind::matroska || m_indexChecked || m_facts.fileSize <= 0)
         return;
-    AVStream *st = m_format->streams[m_stream];
+    AVStream *st = m_format->streams[m_facts.index];
     Container::FileBytes header(m_source->path(), m_guard->cancel, m_guard->alsoCancel);
     const Container::MatroskaHeader read = Container::readMatroskaHeader(header);
     m_auxBytes += header.bytesRead();
@@ -524,14 +314,15 @@ void VideoDecoder::checkIndex()
     // Matroska reads the index the file points to (its cues) at its first seek: a seek to the first frame reads them.
     // (Without cues, that seek would read on to the next key frame.)
     m_guard->bound(m_source->limits().seekBytes);
-    av_seek_frame(m_format.get(), m_stream,
+    av_seek_frame(m_format.get(), m_facts.index,
                   avformat_index_get_entry(st, 0) ? avformat_index_get_entry(st, 0)->timestamp : 0,
                   AVSEEK_FLAG_BACKWARD);
     m_guard->unbound();
     // Cues hold every key frame up to the end; what the demuxer noted while reading holds only the start.
     const int count = avformat_index_get_entries_count(st);
     const AVIndexEntry *last = count > 1 ? avformat_index_get_entry(st, count - 1) : nullptr;
-    m_indexComplete = last && m_durationPts > 0 && last->timestamp >= m_startPts + m_durationPts - seconds(20);
+    m_indexComplete = last && m_facts.durationPts > 0 &&
+                      last->timestamp >= m_facts.startPts + m_facts.durationPts - m_facts.seconds(20);
 }
 
 Container::Bracket VideoDecoder::unitsAround(int64_t time)
@@ -541,12 +332,12 @@ Container::Bracket VideoDecoder::unitsAround(int64_t time)
     Container::FileBytes file(m_source->path(), m_guard->cancel, m_guard->alsoCancel);
     file.setBudget(limits.searchBytes);
     std::vector<Container::Unit> seen;
-    if (m_scanKind == Container::Kind::matroska) {
+    if (m_facts.scanKind == Container::Kind::matroska) {
         // From the cluster known before the time (or the first one), the next ones by their sizes: a few headers, where
         // a search by the bytes would read through clusters larger than its probes.
         std::optional<Container::Unit> from = known.atOrBefore;
-        if (!from && (from = Container::firstUnitFrom(Container::scannerOf(*m_scanKind), file, m_dataStart, m_fileSize,
-                                                      limits.probeBytes)))
+        if (!from && (from = Container::firstUnitFrom(Container::scannerOf(*m_facts.scanKind), file, m_facts.dataStart,
+                                                      m_facts.fileSize, limits.probeBytes)))
             seen.push_back(*from);
         if (from) {
             const Container::Matroska::ClusterHops hops =
@@ -559,8 +350,8 @@ Container::Bracket VideoDecoder::unitsAround(int64_t time)
             known.atOrBefore = hops.bracket.atOrBefore; // the search goes on from the last cluster reached
         }
     }
-    const Container::Bracket bracket =
-        Container::locate(Container::scannerOf(*m_scanKind), file, m_dataStart, time, limits.probeBytes, known, &seen);
+    const Container::Bracket bracket = Container::locate(Container::scannerOf(*m_facts.scanKind), file,
+                                                         m_facts.dataStart, time, limits.probeBytes, known, &seen);
     m_auxBytes += file.bytesRead();
     m_source->addUnits(seen);
     return bracket;
@@ -568,9 +359,9 @@ Container::Bracket VideoDecoder::unitsAround(int64_t time)
 
 void VideoDecoder::prepareIndex(int64_t pts)
 {
-    if (!m_scanKind || m_fileSize <= 0)
+    if (!m_facts.scanKind || m_facts.fileSize <= 0)
         return;
-    AVStream *st = m_format->streams[m_stream];
+    AVStream *st = m_format->streams[m_facts.index];
     checkIndex();
     if (!m_indexComplete) {
         // The index holds what the demuxer passed and what we added (no cues, a cut file, FLV), with holes between:
@@ -585,14 +376,14 @@ void VideoDecoder::prepareIndex(int64_t pts)
     const int count = avformat_index_get_entries_count(st);
     const AVIndexEntry *last = count > 0 ? avformat_index_get_entry(st, count - 1) : nullptr;
     if (last && last->timestamp <= pts && pts < kEndEntryTime)
-        av_add_index_entry(st, m_fileSize, kEndEntryTime, 0, 0, AVINDEX_KEYFRAME);
+        av_add_index_entry(st, m_facts.fileSize, kEndEntryTime, 0, 0, AVINDEX_KEYFRAME);
 }
 
 std::optional<int64_t> VideoDecoder::keyFromUnits(int64_t target)
 {
-    if (!m_scanKind || m_indexComplete || m_fileSize <= 0 || target <= m_firstPts || !m_keyFlags)
+    if (!m_facts.scanKind || m_indexComplete || m_facts.fileSize <= 0 || target <= m_facts.firstPts || !m_keyFlags)
         return std::nullopt;
-    if (m_scanKind == Container::Kind::flv) {
+    if (m_facts.scanKind == Container::Kind::flv) {
         // FLV: back from the tag of the target, tag by tag; the seek lands on the tag before the key frame's.
         const std::optional<Container::Unit> at = unitsAround(target).atOrBefore;
         if (!at)
@@ -600,7 +391,7 @@ std::optional<int64_t> VideoDecoder::keyFromUnits(int64_t target)
         Container::FileBytes file(m_source->path(), m_guard->cancel, m_guard->alsoCancel);
         file.setBudget(m_source->limits().searchBytes);
         const std::optional<Container::Unit> key =
-            Container::Flv::lastKeyTag(file, at->pos, m_dataStart, target, kMostTagsBack);
+            Container::Flv::lastKeyTag(file, at->pos, m_facts.dataStart, target, kMostTagsBack);
         m_auxBytes += file.bytesRead();
         return key ? std::optional<int64_t>(key->time - 1) : std::nullopt;
     }
@@ -609,9 +400,9 @@ std::optional<int64_t> VideoDecoder::keyFromUnits(int64_t target)
     if (m_videoTrack < 0)
         return std::nullopt;
     const int64_t known = m_keyInterval > 0 ? m_keyInterval : m_source->keyInterval();
-    int64_t back = known > 0 ? known + known / 8 : seconds(1);
+    int64_t back = known > 0 ? known + known / 8 : m_facts.seconds(1);
     for (int attempt = 0; attempt < 8 && !cancelled(); ++attempt) {
-        const int64_t from = target - std::min(back, target - m_firstPts);
+        const int64_t from = target - std::min(back, target - m_facts.firstPts);
         const std::optional<Container::Unit> start = unitsAround(from).atOrBefore;
         if (!start)
             return std::nullopt;
@@ -624,12 +415,12 @@ std::optional<int64_t> VideoDecoder::keyFromUnits(int64_t target)
         // The last cluster that holds one: the clusters up to the target, from the last.
         for (auto it = clusters.rbegin(); it != clusters.rend() && !key && !file.exhausted(); ++it)
             if (it->time <= target)
-                key = Container::Matroska::lastKeyIn(file, it->pos, m_videoTrack, target, seconds(1));
+                key = Container::Matroska::lastKeyIn(file, it->pos, m_videoTrack, target, m_facts.seconds(1));
         m_auxBytes += file.bytesRead();
         m_source->addUnits(clusters);
         if (key)
             return key;
-        if (file.exhausted() || start->time <= m_firstPts || from <= m_firstPts ||
+        if (file.exhausted() || start->time <= m_facts.firstPts || from <= m_facts.firstPts ||
             !(hops.bracket.after || hops.reachedEnd))
             return std::nullopt;
         back = back > INT64_MAX / 4 ? back : back * 2;
@@ -643,28 +434,28 @@ bool VideoDecoder::seekBefore(int64_t pts, QString *error)
     if (pts == INT64_MIN) {
         // The start of the file: the first bytes of the picture data, where the demuxer reads from any byte it is put
         // at (FLV's tags, transport and elementary streams); else the earliest time the stream or its index knows.
-        AVStream *st = m_format->streams[m_stream];
-        if (m_scanKind == Container::Kind::flv || m_rawTimes || m_format->iformat->read_timestamp)
-            r = av_seek_frame(m_format.get(), -1, m_dataStart, AVSEEK_FLAG_BYTE);
-        int64_t start = m_positioned || m_sought ? m_firstPts : INT64_MAX;
+        AVStream *st = m_format->streams[m_facts.index];
+        if (m_facts.scanKind == Container::Kind::flv || m_facts.rawTimes || m_format->iformat->read_timestamp)
+            r = av_seek_frame(m_format.get(), -1, m_facts.dataStart, AVSEEK_FLAG_BYTE);
+        int64_t start = m_positioned || m_sought ? m_facts.firstPts : INT64_MAX;
         if (st->start_time != AV_NOPTS_VALUE)
             start = std::min(start, st->start_time);
         if (const AVIndexEntry *first = avformat_index_get_entry(st, 0))
             start = std::min(start, first->timestamp);
         if (r < 0 && start != INT64_MAX)
-            r = av_seek_frame(m_format.get(), m_stream, start, AVSEEK_FLAG_BACKWARD);
+            r = av_seek_frame(m_format.get(), m_facts.index, start, AVSEEK_FLAG_BACKWARD);
         if (r < 0)
-            r = avformat_seek_file(m_format.get(), m_stream, INT64_MIN, INT64_MIN, INT64_MIN, 0);
+            r = avformat_seek_file(m_format.get(), m_facts.index, INT64_MIN, INT64_MIN, INT64_MIN, 0);
     } else {
         prepareIndex(pts);
         // Streams without times are searched by reading on (FFmpeg keeps the key frames it passes); others
         // within a bound of their own. A search by decoding times (transport and program streams) goes earlier by
         // the reordering: a key frame shown at pts is decoded up to that much before.
-        m_guard->bound(m_rawTimes ? INT64_MAX : m_source->limits().seekBytes);
-        const int64_t at = m_format->iformat->read_timestamp ? pts - reorderSpan() : pts;
-        r = av_seek_frame(m_format.get(), m_stream, at, AVSEEK_FLAG_BACKWARD);
+        m_guard->bound(m_facts.rawTimes ? INT64_MAX : m_source->limits().seekBytes);
+        const int64_t at = m_format->iformat->read_timestamp ? pts - m_facts.reorderSpan() : pts;
+        r = av_seek_frame(m_format.get(), m_facts.index, at, AVSEEK_FLAG_BACKWARD);
         if (r < 0 && !m_guard->overBudget() && !cancelled())
-            r = avformat_seek_file(m_format.get(), m_stream, INT64_MIN, at, at, 0);
+            r = avformat_seek_file(m_format.get(), m_facts.index, INT64_MIN, at, at, 0);
         m_seekOverBudget = r < 0 && m_guard->overBudget();
         m_guard->unbound();
     }
@@ -694,7 +485,7 @@ void VideoDecoder::noteKey(int64_t time)
     if (time == AV_NOPTS_VALUE || !m_keyFlags)
         return;
     // Key frames read one after the other: the longest of the last intervals between them.
-    if (m_lastKeyTime != INT64_MIN && time > m_lastKeyTime && time - m_lastKeyTime <= m_jump) {
+    if (m_lastKeyTime != INT64_MIN && time > m_lastKeyTime && time - m_lastKeyTime <= m_facts.jump) {
         m_keyIntervals[m_keyIntervalCount++ % m_keyIntervals.size()] = time - m_lastKeyTime;
         m_keyInterval = *std::max_element(m_keyIntervals.begin(), m_keyIntervals.end());
         m_source->noteKeyInterval(m_keyInterval);
@@ -707,7 +498,7 @@ int VideoDecoder::readPacket()
     // A damaged stretch that the demuxer would search through to the end of the file (FLV's resync) ends the stream
     // here instead; a bound set by the caller stays.
     const int64_t outer = m_guard->limit;
-    m_guard->bound(m_source->limits().seekBytes + keyWaitBudget(seconds(1)));
+    m_guard->bound(m_source->limits().seekBytes + keyWaitBudget(m_facts.seconds(1)));
     m_guard->limit = std::min(m_guard->limit, outer);
     const int r = av_read_frame(m_format.get(), m_packet);
     if (r < 0 && m_guard->overBudget() && m_guard->limit != outer)
@@ -720,10 +511,10 @@ int64_t VideoDecoder::keyWaitBudget(int64_t span) const
 {
     // The stream's bytes for twice the time between the seek and the target, at its average rate.
     int64_t bytes = m_source->limits().keyWaitBytes;
-    const double length = m_durationPts > 0 ? double(m_durationPts) * m_tbNum / m_tbDen : 0;
-    if (length > 0 && m_fileSize > 0 && span > 0) {
-        const double rate = double(m_fileSize) / length;
-        bytes += int64_t(std::min(2.0 * rate * double(span) * m_tbNum / m_tbDen, 1e15));
+    const double length = m_facts.durationPts > 0 ? double(m_facts.durationPts) * m_facts.tbNum / m_facts.tbDen : 0;
+    if (length > 0 && m_facts.fileSize > 0 && span > 0) {
+        const double rate = double(m_facts.fileSize) / length;
+        bytes += int64_t(std::min(2.0 * rate * double(span) * m_facts.tbNum / m_facts.tbDen, 1e15));
     }
     return bytes;
 }
@@ -735,7 +526,7 @@ VideoDecoder::KeyWait VideoDecoder::awaitKey(int64_t target, int64_t stopAt, int
     for (;;) {
         if (av_read_frame(m_format.get(), m_packet) < 0)
             break; // the end of the file, the budget, a read error: no key frame here
-        if (m_packet->stream_index != m_stream) {
+        if (m_packet->stream_index != m_facts.index) {
             av_packet_unref(m_packet);
             continue;
         }
@@ -783,7 +574,7 @@ void VideoDecoder::readOnToTheTarget(int64_t target, KeyWait &wait)
     // The packets up to the target, kept for decoding; a later key frame at or before it becomes the start.
     constexpr size_t kMostAhead = 1024;
     while (m_readAhead.size() < kMostAhead && readPacket() >= 0) {
-        if (m_packet->stream_index != m_stream) {
+        if (m_packet->stream_index != m_facts.index) {
             av_packet_unref(m_packet);
             continue;
         }
@@ -823,21 +614,21 @@ std::optional<VideoDecoder::KeyWait> VideoDecoder::seekToKey(int64_t point, int6
     const int64_t known = m_keyInterval > 0 ? m_keyInterval : m_source->keyInterval();
     const int64_t interval = known > 0 ? known + known / 8 : 0;
     if (parsed)
-        point = std::max(*parsed, m_firstPts);
+        point = std::max(*parsed, m_facts.firstPts);
     else if (!m_indexComplete && interval > 0 && point == target)
-        point = std::max(target - interval, m_firstPts);
-    int64_t back = interval > 0 ? interval : seconds(1);
+        point = std::max(target - interval, m_facts.firstPts);
+    int64_t back = interval > 0 ? interval : m_facts.seconds(1);
     int64_t stopAt = INT64_MAX; // from here to the target, no key frame was found
     int overBudgetSeeks = 0;
     for (int attempt = 0; attempt < std::max(1, limits.seekAttempts); ++attempt) {
         // From the start, decoding begins at the first key frame, as at the opening. A stream without times can be
         // sought only there.
-        if (point <= m_firstPts || m_rawTimes) {
+        if (point <= m_facts.firstPts || m_facts.rawTimes) {
             if (!seekBefore(INT64_MIN, error))
                 return std::nullopt;
             KeyWait start;
             start.found = true;
-            start.keyTime = m_firstPts;
+            start.keyTime = m_facts.firstPts;
             return start;
         }
         if (!seekBefore(point, nullptr)) {
@@ -846,8 +637,8 @@ std::optional<VideoDecoder::KeyWait> VideoDecoder::seekToKey(int64_t point, int6
             if (cancelled() || (m_seekOverBudget && overBudgetSeeks++ > 0))
                 break;
             if (m_seekOverBudget)
-                back = std::max(back, seconds(4));
-            point = std::max(point - back, m_firstPts);
+                back = std::max(back, m_facts.seconds(4));
+            point = std::max(point - back, m_facts.firstPts);
             back = back > INT64_MAX / 8 ? back : back * 2;
             continue;
         }
@@ -866,7 +657,7 @@ std::optional<VideoDecoder::KeyWait> VideoDecoder::seekToKey(int64_t point, int6
         if (wait.landing != INT64_MIN && wait.landing - back < next)
             next = wait.landing - back;
         back = back > INT64_MAX / 2 ? back : back * 2;
-        point = std::max(next, m_firstPts);
+        point = std::max(next, m_facts.firstPts);
     }
     if (error)
         *error = cancelled() ? QStringLiteral("annulé")
@@ -932,7 +723,7 @@ void VideoDecoder::feed()
             m_drainQueued = true;
             continue;
         }
-        if (m_packet->stream_index != m_stream) {
+        if (m_packet->stream_index != m_facts.index) {
             av_packet_unref(m_packet);
             continue;
         }
@@ -1055,17 +846,17 @@ bool VideoDecoder::decodeOne(Frame &out, bool &eof, QString *error)
             return false;
         }
         int64_t pts = raw.pts;
-        int64_t duration = raw.holder->pkt_duration > 0 ? raw.holder->pkt_duration : frameDurationGuess();
+        int64_t duration = raw.holder->pkt_duration > 0 ? raw.holder->pkt_duration : m_facts.frameDuration();
         if (pts == INT64_MIN) {
             if (m_sought && !m_fromStart && !m_positioned)
                 continue; // placed from the frame before it, which this seek did not decode
-            pts = m_lastOut == INT64_MIN ? m_startPts : m_lastOut + frameDurationGuess();
+            pts = m_lastOut == INT64_MIN ? m_facts.startPts : m_lastOut + m_facts.frameDuration();
         } else if (pts < m_keyPts) {
             continue; // shown before the key frame the decoding started from: may lack its references
         }
-        if (m_positioned && pts <= m_lastOut && m_lastOut - pts <= m_jump)
+        if (m_positioned && pts <= m_lastOut && m_lastOut - pts <= m_facts.jump)
             continue; // out of order after a seek or in a damaged stream: not a frame of the sequence
-        if (m_positioned && (pts < m_lastOut || pts - m_lastOut > m_jump)) {
+        if (m_positioned && (pts < m_lastOut || pts - m_lastOut > m_facts.jump)) {
             // Far from the frame before it. The frame after it tells a stray time (the frame after goes on from the
             // one before) from a jump of the whole sequence (it goes on from this one).
             Raw next;
@@ -1075,11 +866,11 @@ bool VideoDecoder::decodeOne(Frame &out, bool &eof, QString *error)
             if (haveNext)
                 m_pending = next;
             const bool nextInLine =
-                haveNext && next.pts != INT64_MIN && next.pts > m_lastOut && next.pts - m_lastOut <= m_jump;
+                haveNext && next.pts != INT64_MIN && next.pts > m_lastOut && next.pts - m_lastOut <= m_facts.jump;
             if (haveNext ? nextInLine : (!drained() && pts > m_lastOut)) {
                 // A stray time: the frame is placed right after the one before it, where its neighbours say it is.
-                pts = m_lastOut + frameDurationGuess();
-                duration = frameDurationGuess();
+                pts = m_lastOut + m_facts.frameDuration();
+                duration = m_facts.frameDuration();
                 if (haveNext && pts >= next.pts)
                     continue;
             } else if (pts < m_lastOut || !haveNext) {
@@ -1100,9 +891,9 @@ bool VideoDecoder::decodeOne(Frame &out, bool &eof, QString *error)
 
 std::optional<VideoDecoder::Frame> VideoDecoder::frameAt(int64_t target, QString *error)
 {
-    if (target < m_firstPts)
-        target = m_firstPts;
-    if (m_durationPts >= 0 && target > m_startPts + m_durationPts) {
+    if (target < m_facts.firstPts)
+        target = m_facts.firstPts;
+    if (m_facts.durationPts >= 0 && target > m_facts.startPts + m_facts.durationPts) {
         if (error)
             *error = QStringLiteral("l'instant demandé est après la fin de la vidéo");
         return std::nullopt;
@@ -1124,7 +915,7 @@ std::optional<VideoDecoder::Frame> VideoDecoder::frameAt(int64_t target, QString
     bool forward = false;
     // The key frame of the target from the index, where the index holds every key frame and reaches past the
     // target (Matroska's holds only the start of the file before its first seek).
-    AVStream *st = m_format->streams[m_stream];
+    AVStream *st = m_format->streams[m_facts.index];
     const int after = m_indexComplete ? av_index_search_timestamp(st, target, 0) : -1;
     const int64_t key =
         after >= 0 && avformat_index_get_entry(st, after)->timestamp > target ? keyFrameAtOrBefore(target) : INT64_MIN;
@@ -1132,7 +923,7 @@ std::optional<VideoDecoder::Frame> VideoDecoder::frameAt(int64_t target, QString
     // ahead: it is only decoded in order).
     auto ahead = [&](int64_t from) {
         return from != INT64_MIN && from <= target &&
-               (m_rawTimes || (key != INT64_MIN ? key <= from : target - from <= seconds(2)));
+               (m_facts.rawTimes || (key != INT64_MIN ? key <= from : target - from <= m_facts.seconds(2)));
     };
     // Once drained, the decoder holds every frame only up to the last one it was sent packets for.
     if (m_positioned && !m_eof && m_lastFrame && ahead(m_lastOut) && target <= m_linkLimit) {
@@ -1143,7 +934,7 @@ std::optional<VideoDecoder::Frame> VideoDecoder::frameAt(int64_t target, QString
     const bool drain = m_drainsAfterTarget && !ahead(m_lastReturned);
 
     int64_t point = target;
-    int64_t back = seconds(1);
+    int64_t back = m_facts.seconds(1);
     for (int round = 0; round < std::max(1, m_source->limits().seekAttempts); ++round) {
         int64_t landed = INT64_MIN;
         if (!forward) {
@@ -1192,7 +983,7 @@ std::optional<VideoDecoder::Frame> VideoDecoder::frameAt(int64_t target, QString
         }
         // The key frame starts at or before the target, yet no frame up to it decoded (a codec that waits for a
         // picture it can show, a damaged group): from the key frame before it.
-        if (landed == INT64_MIN || landed <= m_firstPts)
+        if (landed == INT64_MIN || landed <= m_facts.firstPts)
             break;
         // A stream without key flags starts anywhere: what decodes comes from a key frame further back.
         point = std::min(landed - 1, point - back);
@@ -1206,8 +997,9 @@ std::optional<VideoDecoder::Frame> VideoDecoder::frameAt(int64_t target, QString
 std::optional<VideoDecoder::Frame> VideoDecoder::step(int64_t pts, int count, QString *error)
 {
     std::optional<Frame> frame = frameAt(pts, error);
-    if (!frame && m_durationPts >= 0 && pts > m_startPts + m_durationPts)
-        frame = frameAt(m_startPts + m_durationPts, error); // stepping from past the end starts from the end
+    if (!frame && m_facts.durationPts >= 0 && pts > m_facts.startPts + m_facts.durationPts)
+        frame =
+            frameAt(m_facts.startPts + m_facts.durationPts, error); // stepping from past the end starts from the end
     while (frame && count > 0) {
         if (isLast(*frame))
             break;
@@ -1219,7 +1011,7 @@ std::optional<VideoDecoder::Frame> VideoDecoder::step(int64_t pts, int count, QS
         --count;
     }
     while (frame && count < 0) {
-        if (frame->pts <= m_firstPts)
+        if (frame->pts <= m_facts.firstPts)
             break;
         const int64_t prev = m_store->previousPts(frame->pts).value_or(frame->pts - 1);
         std::optional<Frame> before = frameAt(prev, error);

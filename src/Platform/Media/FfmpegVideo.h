@@ -7,6 +7,7 @@
 #include "Platform/Media/FrameStore.h"
 #include "Platform/Media/MediaTime.h"
 #include "Platform/Media/Video/PictureConverter.h"
+#include "Platform/Media/Video/StreamFacts.h"
 #include "Platform/Media/VideoSource.h"
 
 #include <QImage>
@@ -52,7 +53,7 @@ public:
     MediaTime toMediaTime(int64_t pts) const;
     // The length of the video stream; invalid when the file does not say.
     MediaTime duration() const;
-    int64_t firstPts() const { return m_firstPts; }
+    int64_t firstPts() const { return m_facts.firstPts; }
     // The end of the video stream in its time base; none when the file does not say.
     std::optional<int64_t> endPts() const;
     // The key frame at or before pts from the file's index; INT64_MIN when the index does not say. Indexes
@@ -151,19 +152,6 @@ private:
     int readPacket();
     // The bytes a search from `point` up to target may read while waiting for a key frame.
     int64_t keyWaitBudget(int64_t span) const;
-    // Where the video ends, found with its own reads of the file (the source keeps the answer).
-    std::optional<VideoSource::End> findEnd() const;
-    // The last frames of the video stream, in decoding order: from our own parser for Matroska and FLV, else the
-    // packets from a byte position near the end.
-    struct TimedPacket {
-        int64_t time = 0;
-        int64_t duration = 0;
-    };
-    std::optional<std::vector<TimedPacket>> tailPackets() const;
-    // The length of a stream without times, from its frames.
-    std::optional<int64_t> countedEnd() const;
-    // The end of the last frame among packets in decoding order, strays left out (or placed after the rest).
-    int64_t endOf(const std::vector<TimedPacket> &packets) const;
     // The next frame from the codec, sending it packets as needed; false at the end or on error.
     bool receive(Raw &out, bool &eof, QString *error);
     // Decodes the next frame in presentation order; false at the end of the stream (eof) or on error.
@@ -173,10 +161,6 @@ private:
     void queueHeld(size_t count);
     void dropPackets();
     void markLast();
-    int64_t frameDurationGuess() const;
-    // How long before it is shown a frame may be decoded (reordered frames), with a frame to spare.
-    int64_t reorderSpan() const;
-    int64_t seconds(int64_t n) const;
     bool cancelled() const { return m_guard->cancelled(); }
     bool drained() const { return m_linkLimit != INT64_MAX; }
 
@@ -185,11 +169,7 @@ private:
     FormatPtr m_format;
     AVCodecContext *m_codec = nullptr;
     AVPacket *m_packet = nullptr;
-    int m_stream = -1;
-    int m_tbNum = 1, m_tbDen = 1;
-    int64_t m_startPts = 0;
-    int64_t m_durationPts = -1; // -1: unknown
-    int64_t m_firstPts = 0;
+    StreamFacts m_facts;
     bool m_firstHasPts = true; // the first frame's time came with its packet
     // After a seek, packets are skipped up to the first key frame, and frames shown before it (which may
     // refer to pictures before the seek) are dropped. Off for streams whose packets carry no key flags.
@@ -203,18 +183,11 @@ private:
     int64_t m_keyPts = INT64_MIN;
     Orientation m_orientation;
     int m_sarNum = 1, m_sarDen = 1;
-    // How the file is searched by time: with our own parser (Matroska, FLV), or, for streams without times
-    // of their own (raw H.264, ...), only by reading on.
-    std::optional<Container::Kind> m_scanKind;
-    bool m_rawTimes = false;
     bool m_indexChecked = false; // Matroska: whether the file has cues is known
     int64_t m_videoTrack = -1;   // Matroska: the number of the video track, once the index is checked
     // Whether the demuxer's index holds every key frame (MP4, AVI, Matroska with its cues), so that the key
     // frame of a time can be read from it; not for files searched by time stamps or by our own parser.
     bool m_indexComplete = true;
-    int64_t m_dataStart = 0; // where the first cluster or tag lies
-    int64_t m_fileSize = -1;
-    int64_t m_jump = INT64_MAX;                 // a time farther than this from its neighbours is a stray
     mutable std::atomic<int64_t> m_auxBytes{0}; // read by our own parser and the end search
     int64_t m_lastKeyTime = INT64_MIN;          // the key frame read last since the last seek
     std::array<int64_t, 8> m_keyIntervals{};    // the last intervals between key frames read in order
