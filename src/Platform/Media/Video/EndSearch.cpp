@@ -18,6 +18,12 @@ namespace {
 // Clusters hopped over, header by header, from the first one to the last.
 constexpr int kMostClusterHops = 4096;
 
+// What opening a context of its own may read: as much as the decoder's opening of the file.
+int64_t openBound(const ReadLimits &limits)
+{
+    return limits.openBytes + std::max<int64_t>(0, limits.streamInfoBytes);
+}
+
 } // namespace
 
 EndSearch::EndSearch(const VideoSource &source, const ReadGuard &guard, const StreamFacts &facts,
@@ -95,6 +101,7 @@ std::optional<std::vector<TimedPacket>> EndSearch::tailPackets() const
     ReadGuard guard;
     guard.cancel = m_guard.cancel;
     guard.alsoCancel = sourceCancel;
+    guard.limit = openBound(limits); // then a bound for each window read
     AVFormatContext *opened = nullptr;
     // Without learning the streams' parameters: their packets' times are all that is read.
     if (openInput(m_source.path(), &opened, &guard, false) < 0)
@@ -177,6 +184,7 @@ std::optional<int64_t> EndSearch::countedEnd() const
     ReadGuard guard;
     guard.cancel = m_guard.cancel;
     guard.alsoCancel = m_source.endSearchCancel();
+    guard.limit = openBound(m_source.limits());
     AVFormatContext *opened = nullptr;
     if (openInput(m_source.path(), &opened, &guard, false) < 0)
         return std::nullopt;
