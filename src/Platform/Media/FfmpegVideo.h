@@ -6,6 +6,7 @@
 #include "Platform/Media/Ffmpeg/FormatInput.h"
 #include "Platform/Media/FrameStore.h"
 #include "Platform/Media/MediaTime.h"
+#include "Platform/Media/Video/KeySeeker.h"
 #include "Platform/Media/Video/PictureConverter.h"
 #include "Platform/Media/Video/StreamFacts.h"
 #include "Platform/Media/VideoSource.h"
@@ -13,7 +14,6 @@
 #include <QImage>
 #include <QString>
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -113,45 +113,13 @@ private:
         int64_t pts = INT64_MIN; // INT64_MIN: none
         bool packetHasPts = false;
     };
-    // Where the key frame search of a seek ended.
-    struct KeyWait {
-        bool found = false;
-        int64_t keyPts = INT64_MIN;  // the key frame's own time, INT64_MIN when its packet has none
-        int64_t keyTime = INT64_MIN; // its time, or its decoding time when it has no time of its own
-        int64_t landing = INT64_MIN; // the time of the first packet after the seek
-    };
-
     void open(int threads);
     void release();
-    // Seeks so that the demuxer's next packets start at or before pts; resets the decoding state.
-    bool seekBefore(int64_t pts, QString *error);
-    // Makes sure the demuxer's index holds an entry at or before pts and one after it (Matroska, FLV), so that
-    // its seek goes straight there instead of reading on from its last entry.
-    void prepareIndex(int64_t pts);
-    // Matroska: learns once whether the file has cues (which the demuxer then reads) and the number of its video track.
-    void checkIndex();
-    // The clusters or tags around a time, found by our own parser from those any decoder of the file found before.
-    Container::Bracket unitsAround(int64_t time);
-    // Where a seek lands at or just before the last key frame at or before target, read by our own parser from the
-    // headers of clusters and blocks hopping forward to the target (Matroska without cues) or of tags walking back
-    // from it (FLV); none when not found within the read bounds.
-    std::optional<int64_t> keyFromUnits(int64_t target);
-    // The one way back to a key frame: seeks from `point` for the frame shown at target, further back as long as
-    // the key frame found starts after target, within the read bounds. Returns where the key frame was found;
-    // its packets are queued for decoding. Fails with a French *error.
-    std::optional<KeyWait> seekToKey(int64_t point, int64_t target, QString *error);
-    // Reads packets after a seek up to the first key frame that starts at or before target (queued), within
-    // `budget` bytes; stops as soon as a packet shows that none can follow, or once the packets pass `stopAt`.
-    KeyWait awaitKey(int64_t target, int64_t stopAt, int64_t budget);
-    // A key frame read at this time, in the order of the file: what lies between key frames is learnt from them.
-    void noteKey(int64_t time);
-    // After the key frame found by awaitKey: reads on up to the target, so that the last key frame at or before it
-    // is the one decoding starts from (a seek that lands on a cluster or tag may land groups of pictures early).
-    void readOnToTheTarget(int64_t target, KeyWait &wait);
-    // av_read_frame into m_packet within a bound of its own.
-    int readPacket();
-    // The bytes a search from `point` up to target may read while waiting for a key frame.
-    int64_t keyWaitBudget(int64_t span) const;
+    // The seeker's seek to the key frame of target, from `point` (see KeySeeker::seekToKey), or to the start; the
+    // decoding state starts again, from the key frame's packets.
+    std::optional<KeySeeker::KeyFrame> seekToKey(int64_t point, int64_t target, QString *error);
+    bool seekToStart(QString *error);
+    void restart(std::optional<KeySeeker::KeyFrame> *key = nullptr);
     // The next frame from the codec, sending it packets as needed; false at the end or on error.
     bool receive(Raw &out, bool &eof, QString *error);
     // Decodes the next frame in presentation order; false at the end of the stream (eof) or on error.
@@ -171,28 +139,12 @@ private:
     AVPacket *m_packet = nullptr;
     StreamFacts m_facts;
     bool m_firstHasPts = true; // the first frame's time came with its packet
-    // After a seek, packets are skipped up to the first key frame, and frames shown before it (which may
-    // refer to pictures before the seek) are dropped. Off for streams whose packets carry no key flags.
-    bool m_keyFlags = true;
-    bool m_awaitingKey = true;
-    bool m_skippedForKey = false;
-    bool m_sought = false;
-    bool m_fromStart = false;      // the last seek went to the start of the file
-    bool m_seekOverBudget = false; // the last seek found no place within its bound
-    bool m_readCut = false;        // since the last seek, a packet's read was stopped by its bound
-    int64_t m_keyPts = INT64_MIN;
     Orientation m_orientation;
     int m_sarNum = 1, m_sarDen = 1;
-    bool m_indexChecked = false; // Matroska: whether the file has cues is known
-    int64_t m_videoTrack = -1;   // Matroska: the number of the video track, once the index is checked
-    // Whether the demuxer's index holds every key frame (MP4, AVI, Matroska with its cues), so that the key
-    // frame of a time can be read from it; not for files searched by time stamps or by our own parser.
-    bool m_indexComplete = true;
     mutable std::atomic<int64_t> m_auxBytes{0}; // read by our own parser and the end search
-    int64_t m_lastKeyTime = INT64_MIN;          // the key frame read last since the last seek
-    std::array<int64_t, 8> m_keyIntervals{};    // the last intervals between key frames read in order
-    size_t m_keyIntervalCount = 0;
-    int64_t m_keyInterval = 0; // the longest of them; 0: none known yet
+    // After a seek, packets are skipped up to the first key frame, and frames shown before it (which may refer to
+    // pictures before the seek) are dropped.
+    std::optional<KeySeeker> m_seeker;
 
     // Decoder position: frames after m_lastOut come next; none since the last seek when !m_positioned.
     bool m_positioned = false;

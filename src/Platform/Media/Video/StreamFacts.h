@@ -21,6 +21,7 @@ struct StreamFacts {
     int64_t startPts = 0;              // where media time zero lies: the stream's start, then its first frame's
     int64_t durationPts = -1;          // -1: unknown
     int64_t firstPts = 0;
+    bool firstDecoded = false; // firstPts is the first frame's
     int64_t fileSize = -1;
     // How the file is searched by time: with our own parser (Matroska, FLV), or, for streams without times
     // of their own (raw H.264, ...), only by reading on.
