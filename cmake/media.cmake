@@ -9,6 +9,7 @@ add_library(tindral_media STATIC
   src/Platform/Media/Video/StreamFacts.cpp
   src/Platform/Media/Video/EndSearch.cpp
   src/Platform/Media/Video/KeySeeker.cpp
+  src/Platform/Media/Video/PacketFeeder.cpp
   src/Platform/Media/Ffmpeg/FormatInput.cpp
   src/Platform/Media/FfmpegVideo.cpp
   src/Platform/Media/Ffmpeg/StreamTime.cpp

@@ -44,7 +44,7 @@ VideoDecoder::VideoDecoder(const QString &path, int threads, std::shared_ptr<Fra
 
 VideoDecoder::VideoDecoder(std::shared_ptr<VideoSource> source, int threads, std::shared_ptr<FrameStore> store,
                            const std::atomic<bool> *cancel)
-    : m_source(std::move(source)), m_guard(std::make_unique<ReadGuard>()),
+    : m_source(std::move(source)), m_guard(std::make_unique<ReadGuard>()), m_feeder(m_facts),
       m_store(store ? std::move(store) : std::make_shared<FrameStore>(96ll << 20))
 {
     m_guard->cancel = cancel;
@@ -94,15 +94,14 @@ void VideoDecoder::open(int threads)
     const AVCodec *codec = avcodec_find_decoder(st->codecpar->codec_id);
     if (!codec)
         throw PlatformError(describeError(AVERROR_DECODER_NOT_FOUND));
-    m_codec = avcodec_alloc_context3(codec);
-    m_packet = av_packet_alloc();
-    if (!m_codec || !m_packet)
+    m_codec.reset(avcodec_alloc_context3(codec));
+    if (!m_codec)
         throw PlatformError(describeError(AVERROR(ENOMEM)));
-    avcodec_parameters_to_context(m_codec, st->codecpar);
+    avcodec_parameters_to_context(m_codec.get(), st->codecpar);
     m_codec->pkt_timebase = st->time_base;
     m_codec->thread_count = threads > 0 ? threads : defaultThreads();
     m_codec->get_buffer2 = getFrameBuffer;
-    r = avcodec_open2(m_codec, codec, nullptr);
+    r = avcodec_open2(m_codec.get(), codec, nullptr);
     if (r < 0)
         throw PlatformError(describeError(r));
 
@@ -194,9 +193,8 @@ void VideoDecoder::release()
 {
     m_pending.reset();
     m_lastFrame.reset();
-    dropPackets();
-    av_packet_free(&m_packet);
-    avcodec_free_context(&m_codec);
+    m_feeder.restart();
+    m_codec.reset();
     m_format.reset();
 }
 
@@ -304,127 +302,17 @@ bool VideoDecoder::seekToStart(QString *error)
 
 void VideoDecoder::restart(std::optional<KeySeeker::KeyFrame> *key)
 {
-    avcodec_flush_buffers(m_codec);
-    dropPackets();
+    avcodec_flush_buffers(m_codec.get());
+    if (key && *key)
+        m_feeder.restart(std::move((*key)->packets), std::move((*key)->ahead));
+    else
+        m_feeder.restart();
     m_pending.reset();
     m_codecDone = false;
     m_positioned = false;
     m_eof = false;
-    m_flushed = false;
     m_lastOut = INT64_MIN;
     m_lastFrame.reset();
-    if (key && *key) {
-        for (PacketPtr &packet : (*key)->packets)
-            m_toSend.push_back(packet.release());
-        for (PacketPtr &packet : (*key)->ahead)
-            m_readAhead.push_back(packet.release());
-    }
-}
-
-void VideoDecoder::dropPackets()
-{
-    for (std::deque<AVPacket *> *packets : {&m_toSend, &m_held, &m_readAhead})
-        for (AVPacket *packet : std::exchange(*packets, {}))
-            av_packet_free(&packet);
-    m_drainTarget = INT64_MIN;
-    m_sentAfterTarget.clear();
-    m_drainQueued = false;
-    m_linkLimit = INT64_MAX;
-}
-
-void VideoDecoder::queueHeld(size_t count)
-{
-    for (size_t i = 0; i < count && !m_held.empty(); ++i) {
-        m_sentAfterTarget.push_back(m_held.front()->pts);
-        m_toSend.push_back(m_held.front());
-        m_held.pop_front();
-    }
-}
-
-void VideoDecoder::feed()
-{
-    // H.264 and HEVC keep at most 16 frames for reordering: a frame at or before the target comes within this
-    // many packets of the first one after it.
-    constexpr size_t kReorderWindow = 16;
-    for (;;) {
-        if (!m_toSend.empty()) {
-            AVPacket *packet = m_toSend.front();
-            const int r = avcodec_send_packet(m_codec, packet);
-            if (r == AVERROR(EAGAIN))
-                return; // frames to take first; the packet stays first in line
-            m_toSend.pop_front();
-            av_packet_free(&packet);
-            if (r == 0)
-                return;
-            continue; // a damaged packet: skip it
-        }
-        if (m_drainQueued) {
-            avcodec_send_packet(m_codec, nullptr);
-            m_flushed = true;
-            return;
-        }
-        int r = 0;
-        if (!m_readAhead.empty()) {
-            AVPacket *ahead = m_readAhead.front();
-            m_readAhead.pop_front();
-            av_packet_move_ref(m_packet, ahead);
-            av_packet_free(&ahead);
-        } else {
-            r = m_seeker->readPacket(m_packet);
-        }
-        if (r < 0) {
-            // End of file, or a read error in a damaged file: whatever decodes so far is all there is.
-            queueHeld(m_held.size());
-            m_drainTarget = INT64_MIN;
-            m_drainQueued = true;
-            continue;
-        }
-        if (m_packet->stream_index != m_facts.index) {
-            av_packet_unref(m_packet);
-            continue;
-        }
-        if (!m_seeker->admit(*m_packet)) {
-            av_packet_unref(m_packet);
-            continue;
-        }
-        AVPacket *packet = av_packet_alloc();
-        if (!packet) {
-            av_packet_unref(m_packet);
-            continue;
-        }
-        av_packet_move_ref(packet, m_packet);
-        if (m_drainTarget == INT64_MIN) {
-            m_toSend.push_back(packet);
-        } else if (packet->pts == AV_NOPTS_VALUE || packet->pts <= m_drainTarget) {
-            // Everything read before this frame is needed, as its references or as frames up to the target.
-            queueHeld(m_held.size());
-            m_toSend.push_back(packet);
-            if (packet->pts == AV_NOPTS_VALUE)
-                m_drainTarget = INT64_MIN; // times unknown: decode on as usual
-        } else {
-            m_held.push_back(packet);
-            if (m_held.size() >= kReorderWindow) {
-                // No frame at or before the target follows. Send what leads up to the two frames after it
-                // (the second tells where the first ends) and drain.
-                std::vector<int64_t> after = m_sentAfterTarget;
-                for (const AVPacket *held : m_held)
-                    after.push_back(held->pts);
-                std::sort(after.begin(), after.end());
-                after.erase(std::unique(after.begin(), after.end()), after.end());
-                const int64_t limit = after[std::min<size_t>(1, after.size() - 1)];
-                size_t count = 0;
-                for (size_t i = 0; i < m_held.size(); ++i)
-                    if (m_held[i]->pts <= limit)
-                        count = i + 1;
-                queueHeld(count);
-                for (AVPacket *rest : std::exchange(m_held, {}))
-                    av_packet_free(&rest);
-                m_drainTarget = INT64_MIN;
-                m_linkLimit = limit;
-                m_drainQueued = true;
-            }
-        }
-    }
 }
 
 bool VideoDecoder::receive(Raw &out, bool &eof, QString *error)
@@ -442,7 +330,7 @@ bool VideoDecoder::receive(Raw &out, bool &eof, QString *error)
             return false;
         }
         std::shared_ptr<AVFrame> holder(frame, freeFrame);
-        const int r = avcodec_receive_frame(m_codec, frame);
+        const int r = avcodec_receive_frame(m_codec.get(), frame);
         if (r == 0) {
             out.holder = holder;
             // The frame's own time. FFmpeg's best guess, from decoding times where times are missing or out of
@@ -452,7 +340,7 @@ bool VideoDecoder::receive(Raw &out, bool &eof, QString *error)
             out.packetHasPts = frame->pts != AV_NOPTS_VALUE;
             return true;
         }
-        if (r == AVERROR_EOF || (r == AVERROR(EAGAIN) && m_flushed)) {
+        if (r == AVERROR_EOF || (r == AVERROR(EAGAIN) && m_feeder.endSent())) {
             // The end of the stream, or of what was sent before a drain. A decoder that wants input after the
             // flush is treated as at the end too.
             m_codecDone = true;
@@ -469,7 +357,7 @@ bool VideoDecoder::receive(Raw &out, bool &eof, QString *error)
                 *error = QStringLiteral("annulé");
             return false;
         }
-        feed();
+        m_feeder.feed(m_codec.get(), *m_seeker);
     }
 }
 
@@ -528,7 +416,7 @@ bool VideoDecoder::decodeOne(Frame &out, bool &eof, QString *error)
         if (!m_positioned && !m_seeker->sought())
             m_firstHasPts = raw.packetHasPts;
         // After a drain, a frame past the last one sent for may not be the one that follows.
-        const int64_t previous = m_positioned && pts <= m_linkLimit ? m_lastOut : INT64_MIN;
+        const int64_t previous = m_positioned && m_feeder.linked(pts) ? m_lastOut : INT64_MIN;
         out = m_store->remember(Frame{raw.holder, pts, duration}, previous);
         m_positioned = true;
         m_lastOut = pts;
@@ -574,7 +462,7 @@ std::optional<VideoDecoder::Frame> VideoDecoder::frameAt(int64_t target, QString
                (m_facts.rawTimes || (key != INT64_MIN ? key <= from : target - from <= m_facts.seconds(2)));
     };
     // Once drained, the decoder holds every frame only up to the last one it was sent packets for.
-    if (m_positioned && !m_eof && m_lastFrame && ahead(m_lastOut) && target <= m_linkLimit) {
+    if (m_positioned && !m_eof && m_lastFrame && ahead(m_lastOut) && m_feeder.linked(target)) {
         forward = true;
         best = m_lastFrame;
     }
@@ -592,7 +480,7 @@ std::optional<VideoDecoder::Frame> VideoDecoder::frameAt(int64_t target, QString
             landed = key->time;
             best.reset();
             if (drain)
-                m_drainTarget = target;
+                m_feeder.drainAfter(target);
         }
         forward = false;
         bool eof = false;

@@ -1,12 +1,13 @@
 #pragma once
 
-// FFmpeg helpers shared by the asset, the still generator and the player. Internal to the media library.
+// The decoder of a file's video stream, for the asset, the still generator and the player. Internal to the media
+// library.
 
-#include "Platform/Media/Container/UnitSearch.h"
 #include "Platform/Media/Ffmpeg/FormatInput.h"
 #include "Platform/Media/FrameStore.h"
 #include "Platform/Media/MediaTime.h"
 #include "Platform/Media/Video/KeySeeker.h"
+#include "Platform/Media/Video/PacketFeeder.h"
 #include "Platform/Media/Video/PictureConverter.h"
 #include "Platform/Media/Video/StreamFacts.h"
 #include "Platform/Media/VideoSource.h"
@@ -16,15 +17,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
-#include <vector>
 
-struct AVFormatContext;
-struct AVCodecContext;
 struct AVFrame;
-struct AVPacket;
 
 namespace Ffmpeg {
 
@@ -113,6 +109,7 @@ private:
         int64_t pts = INT64_MIN; // INT64_MIN: none
         bool packetHasPts = false;
     };
+
     void open(int threads);
     void release();
     // The seeker's seek to the key frame of target, from `point` (see KeySeeker::seekToKey), or to the start; the
@@ -124,19 +121,14 @@ private:
     bool receive(Raw &out, bool &eof, QString *error);
     // Decodes the next frame in presentation order; false at the end of the stream (eof) or on error.
     bool decodeOne(Frame &out, bool &eof, QString *error);
-    // Sends the decoder its next packet, or the end of the stream once the packets are all sent.
-    void feed();
-    void queueHeld(size_t count);
-    void dropPackets();
     void markLast();
     bool cancelled() const { return m_guard->cancelled(); }
-    bool drained() const { return m_linkLimit != INT64_MAX; }
+    bool drained() const { return m_feeder.drained(); }
 
     const std::shared_ptr<VideoSource> m_source;
     const std::unique_ptr<ReadGuard> m_guard; // before m_format, which it outlives
     FormatPtr m_format;
-    AVCodecContext *m_codec = nullptr;
-    AVPacket *m_packet = nullptr;
+    CodecPtr m_codec;
     StreamFacts m_facts;
     bool m_firstHasPts = true; // the first frame's time came with its packet
     Orientation m_orientation;
@@ -149,26 +141,15 @@ private:
     // Decoder position: frames after m_lastOut come next; none since the last seek when !m_positioned.
     bool m_positioned = false;
     bool m_eof = false;
-    bool m_flushed = false;
     bool m_codecDone = false;     // the codec has given its last frame
     std::optional<Raw> m_pending; // a frame read ahead to place the one before it
     int64_t m_lastOut = INT64_MIN;
     std::optional<Frame> m_lastFrame; // the frame at m_lastOut
     int64_t m_lastReturned = INT64_MIN;
 
-    // Packets read and not sent yet, in decoding order; those read ahead after a seek, not yet looked at.
-    std::deque<AVPacket *> m_toSend;
-    std::deque<AVPacket *> m_readAhead;
-    // While draining after a target: the target, the packets after it held back until it is known that no
-    // frame at or before it follows, and the times of those after it that were sent.
+    PacketFeeder m_feeder;
+    // Stills: see setDrainsAfterTarget.
     bool m_drainsAfterTarget = false;
-    int64_t m_drainTarget = INT64_MIN; // INT64_MIN: the packets go to the decoder as they are read
-    std::deque<AVPacket *> m_held;
-    std::vector<int64_t> m_sentAfterTarget;
-    bool m_drainQueued = false; // the end of the stream follows the packets to send
-    // Once the decoder is drained before the end of the file: the last frame it was sent packets for. Frames
-    // after it may miss a frame between them.
-    int64_t m_linkLimit = INT64_MAX;
 
     std::shared_ptr<FrameStore> m_store;
     bool m_movesFocus = true;
