@@ -472,7 +472,7 @@ std::optional<VideoDecoder::Frame> VideoDecoder::frameAt(int64_t target, QString
     int64_t point = target;
     int64_t back = m_facts.seconds(1);
     for (int round = 0; round < std::max(1, m_source->limits().seekAttempts); ++round) {
-        int64_t landed = INT64_MIN;
+        std::optional<int64_t> landed; // where the seek found the key frame
         if (!forward) {
             const std::optional<KeySeeker::KeyFrame> key = seekToKey(point, target, error);
             if (!key)
@@ -519,10 +519,10 @@ std::optional<VideoDecoder::Frame> VideoDecoder::frameAt(int64_t target, QString
         }
         // The key frame starts at or before the target, yet no frame up to it decoded (a codec that waits for a
         // picture it can show, a damaged group): from the key frame before it.
-        if (landed == INT64_MIN || landed <= m_facts.firstPts)
+        if (!landed || *landed <= m_facts.firstPts)
             break;
         // A stream without key flags starts anywhere: what decodes comes from a key frame further back.
-        point = std::min(landed - 1, point - back);
+        point = std::min(*landed - 1, point - back);
         back = back > INT64_MAX / 2 ? back : back * 2;
     }
     if (error && error->isEmpty())
