@@ -6,6 +6,11 @@ add_library(tindral_media STATIC
   src/Platform/Media/Ffmpeg/FfmpegPointers.cpp
   src/Platform/Media/Ffmpeg/FrameMemory.cpp
   src/Platform/Media/Video/PictureConverter.cpp
+  src/Platform/Media/Video/StreamFacts.cpp
+  src/Platform/Media/Video/EndSearch.cpp
+  src/Platform/Media/Video/KeySeeker.cpp
+  src/Platform/Media/Video/PacketFeeder.cpp
+  src/Platform/Media/Ffmpeg/FormatInput.cpp
   src/Platform/Media/FfmpegVideo.cpp
   src/Platform/Media/Ffmpeg/StreamTime.cpp
   src/Platform/Media/Container/FileBytes.cpp

@@ -9,11 +9,13 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <ostream>
+#include <set>
 
 namespace {
 
@@ -369,6 +371,53 @@ TEST(Reads, FilesThatDoNotListTheirStreamsAreReadNoFurtherThanTheirBoundToLearnT
             EXPECT_EQ(bounded, unbounded);
         }
     }
+}
+
+TEST(Reads, ATransportStreamWithoutItsProgramTablesOpensWithinTheOpeningsBound)
+{
+    // Without the tables that list its streams, FFmpeg reads on through a transport stream for them while it reads
+    // the header: up to its own bound, on every context opened for the file, that of the search for the end too.
+    const ReadLimits limits = damagedLimits();
+    const QString intact = VideoFixtures::damaged(recipeOf("ts", kGop), Damage::none);
+    QFile in(intact);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray bytes = in.readAll();
+    ASSERT_EQ(bytes.size() % 188, 0);
+    const auto pidOf = [&](qsizetype at) { return (uint8_t(bytes[at + 1]) & 0x1f) << 8 | uint8_t(bytes[at + 2]); };
+    // The streams' own packets: those whose first payload starts a PES packet (00 00 01); the tables are left out.
+    std::set<int> streams;
+    for (qsizetype at = 0; at + 188 <= bytes.size(); at += 188) {
+        const bool start = uint8_t(bytes[at + 1]) & 0x40;
+        const int adaptation = (uint8_t(bytes[at + 3]) >> 4) & 3;
+        const qsizetype payload = at + 4 + (adaptation & 2 ? 1 + uint8_t(bytes[at + 4]) : 0);
+        if (start && (adaptation & 1) && payload + 3 <= at + 188 && bytes.mid(payload, 3) == QByteArray("\0\0\1", 3))
+            streams.insert(pidOf(at));
+    }
+    ASSERT_FALSE(streams.empty());
+    QByteArray kept;
+    for (qsizetype at = 0; at + 188 <= bytes.size(); at += 188)
+        if (streams.count(pidOf(at)))
+            kept += bytes.mid(at, 188);
+    ASSERT_LT(kept.size(), bytes.size()) << "the tables";
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sans-tables.ts"));
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    ASSERT_EQ(out.write(kept), kept.size());
+    out.close();
+
+    const auto opened = [&](const QString &file) {
+        VideoDecoder decoder(MovieAsset::create(file, limits), 2, nullptr);
+        return std::pair(decoder.bytesRead(), decoder.duration());
+    };
+    const auto [intactBytes, intactLength] = opened(intact);
+    const auto [bareBytes, bareLength] = opened(path);
+    // (Read in pieces of 32 KiB.)
+    const int64_t bound = limits.openBytes + limits.streamInfoBytes + (64 << 10);
+    EXPECT_LE(bareBytes, intactBytes + bound) << "of " << kept.size() << " bytes";
+    EXPECT_LT(intactBytes + bound, kept.size()) << "the bound leaves most of the file unread";
+    // The end is still found where the intact file's is.
+    EXPECT_NEAR(bareLength.seconds(), intactLength.seconds(), 1e-9);
 }
 
 TEST(Reads, DecodingOnIntoAStretchOfAnFlvWhoseTagsDoNotChainReadsABoundedPartOfIt)

@@ -131,6 +131,39 @@ TEST(FlvScan, TagsChainByTheSizesWrittenAfterThem)
     }
 }
 
+TEST(FlvScan, AFileChainsAtItsStartWhenATagNearItDoes)
+{
+    const auto zeroed = [](size_t from, size_t to, bool dataSize) {
+        return smallFlv([=](size_t i, QByteArray &tag) {
+            if (i < from || i >= to)
+                return;
+            if (dataSize)
+                tag.replace(1, 3, QByteArray(3, '\0'));
+            else
+                tag.replace(tag.size() - 4, 4, QByteArray(4, '\0'));
+        });
+    };
+    const SmallFlv late = zeroed(0, 3, false); // the chain starts at the fourth tag
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        int64_t searched; // from the first tag
+        bool chains;
+    } cases[] = {
+        {"whole", smallFlv().bytes, 4096, true},
+        {"every size after a tag zeroed", zeroed(0, 99, false).bytes, 4096, false},
+        {"every data size zeroed", zeroed(0, 99, true).bytes, 4096, false},
+        {"a chain from the fourth tag", late.bytes, 4096, true},
+        {"a chain from the fourth tag, beyond the search", late.bytes, late.starts[3] - kDataStart, false},
+        {"not an FLV", QByteArray(512, 'x'), 4096, true},
+    };
+    for (const auto &c : cases) {
+        const ByteFile file(c.bytes);
+        Container::FileBytes reader(file.path(), nullptr);
+        EXPECT_EQ(Container::Flv::chainsAtStart(reader, c.searched, 4096), c.chains) << c.name;
+    }
+}
+
 TEST(FlvScan, TheFirstTagLiesWhereTheHeaderSays)
 {
     const struct {

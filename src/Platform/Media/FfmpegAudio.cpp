@@ -2,7 +2,7 @@
 
 #include "Models/Models.h"
 #include "Platform/Media/Container/MatroskaScan.h"
-#include "Platform/Media/FfmpegVideo.h"
+#include "Platform/Media/Ffmpeg/FormatInput.h"
 #include "Platform/Media/MovieAsset.h"
 
 extern "C" {
@@ -282,7 +282,7 @@ std::optional<double> AudioDecoder::Impl::firstPacket()
     guard.bound(asset->limits().keyWaitBytes + bytesPerSecond());
     std::optional<double> landed;
     while (!landed && av_read_frame(format.get(), packet) >= 0) {
-        const int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        const int64_t t = packetTime(*packet);
         // A packet without a time before the first one with a time cannot be placed.
         if (packet->stream_index == stream && t != AV_NOPTS_VALUE && (first = av_packet_alloc())) {
             av_packet_move_ref(first, packet);

@@ -1,26 +1,21 @@
 #include "Platform/Media/FfmpegVideo.h"
 
 #include "Platform/Media/Container/FlvScan.h"
-#include "Platform/Media/Container/MatroskaScan.h"
 #include "Platform/Media/Ffmpeg/FrameMemory.h"
+#include "Platform/Media/Video/EndSearch.h"
 
 #include "Models/Models.h"
-#include "Platform/Media/Ffmpeg/StreamTime.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
-#include <libavutil/log.h>
 }
-
-#include <QFileInfo>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -28,20 +23,6 @@ extern "C" {
 namespace Ffmpeg {
 
 namespace {
-
-// Clusters hopped over, header by header, from the first one to the last.
-constexpr int kMostClusterHops = 4096;
-// Clusters hopped over from one already known before looking for a time's cluster by its bytes.
-constexpr int kNearClusterHops = 64;
-// FLV tags walked back from a time's tag to its key frame: a minute or more of a stream with sound.
-constexpr int kMostTagsBack = 8192;
-// The time of the index entry placed at the end of the file, after every frame: a demuxer's seek to a time after its
-// last entry reads on from that entry until it meets a later one.
-constexpr int64_t kEndEntryTime = INT64_MAX / 4;
-
-// Containers that never open further files or URLs on their own.
-const char *const kFormatWhitelist = "mov,matroska,avi,mpeg,mpegts,flv,asf,ogg,dv,mxf,m4v,h264,hevc,mpegvideo,"
-                                     "mjpeg,gif,nut,yuv4mpegpipe,wav,mp3,aac,flac";
 
 int64_t floorDiv(__int128 num, __int128 den)
 {
@@ -57,145 +38,14 @@ int64_t floorDiv(__int128 num, __int128 den)
 
 } // namespace
 
-QString describeError(int code)
-{
-    switch (code) {
-    case AVERROR(ENOENT):
-        return QStringLiteral("Le fichier est introuvable.");
-    case AVERROR(EACCES):
-    case AVERROR(EPERM):
-        return QStringLiteral("Permission refusée.");
-    case AVERROR_INVALIDDATA:
-        return QStringLiteral("Le fichier n'est pas une vidéo lisible.");
-    case AVERROR_DECODER_NOT_FOUND:
-        return QStringLiteral("Le format vidéo n'est pas pris en charge.");
-    case AVERROR_DEMUXER_NOT_FOUND:
-    case AVERROR_PROTOCOL_NOT_FOUND:
-        return QStringLiteral("Le format du fichier n'est pas pris en charge.");
-    case AVERROR(ENOMEM):
-        return QStringLiteral("Mémoire insuffisante.");
-    case AVERROR(EIO):
-        return QStringLiteral("Erreur de lecture du fichier.");
-    case AVERROR_EOF:
-        return QStringLiteral("Fin du fichier atteinte.");
-    case AVERROR_EXIT:
-        return QStringLiteral("La lecture du fichier a été interrompue.");
-    default:
-        break;
-    }
-    return QStringLiteral("Le fichier n'est pas une vidéo lisible.");
-}
-
-bool ReadGuard::cancelled() const
-{
-    return (cancel && cancel->load(std::memory_order_relaxed)) ||
-           (alsoCancel && alsoCancel->load(std::memory_order_relaxed));
-}
-
-bool ReadGuard::overBudget() const
-{
-    return limit != INT64_MAX && context && context->pb && context->pb->bytes_read > limit;
-}
-
-void ReadGuard::bound(int64_t bytes)
-{
-    if (bytes == INT64_MAX || !context || !context->pb) {
-        limit = INT64_MAX;
-        return;
-    }
-    const int64_t now = context->pb->bytes_read;
-    limit = bytes > INT64_MAX - now ? INT64_MAX : now + bytes;
-}
-
-void FormatCloser::operator()(AVFormatContext *context) const
-{
-    avformat_close_input(&context);
-}
-
-namespace {
-
-int interrupted(void *opaque)
-{
-    const auto *guard = static_cast<const ReadGuard *>(opaque);
-    return guard->cancelled() || guard->overBudget() ? 1 : 0;
-}
-
-} // namespace
-
-int openInput(const QString &path, AVFormatContext **context, ReadGuard *guard, bool findStreamInfo,
-              int64_t streamInfoBytes, int64_t headerlessInfoBytes)
-{
-    static std::once_flag quiet;
-    std::call_once(quiet, [] {
-        if (qEnvironmentVariableIsEmpty("TINDRAL_FFMPEG_LOG"))
-            av_log_set_level(AV_LOG_QUIET);
-    });
-    *context = nullptr;
-    const QFileInfo info(path);
-    if (!info.exists())
-        return AVERROR(ENOENT);
-    if (!info.isFile())
-        return AVERROR_INVALIDDATA;
-    AVFormatContext *fmt = avformat_alloc_context();
-    if (!fmt)
-        return AVERROR(ENOMEM);
-    // What FFmpeg reads to learn the streams' parameters. The length of transport and program streams is found
-    // once per file by the decoders (FFmpeg would read their ends at every opening).
-    if (streamInfoBytes > 0)
-        fmt->probesize = std::max<int64_t>(32, streamInfoBytes);
-    // A transport stream's demuxer reads its start up to the same bound, to find the streams, before any other read;
-    // the streams of a program stream or an FLV appear with their first packets.
-    const int64_t infoBytes = fmt->probesize;
-    if (headerlessInfoBytes > 0)
-        fmt->probesize = std::max<int64_t>(32, std::min(infoBytes, headerlessInfoBytes));
-    fmt->skip_estimate_duration_from_pts = 1;
-    if (guard) {
-        fmt->interrupt_callback.callback = interrupted;
-        fmt->interrupt_callback.opaque = guard;
-        guard->context = fmt; // counted from the first read, within a limit set before
-    }
-    AVDictionary *options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", kFormatWhitelist, 0);
-    // "file:" keeps a colon in the name from being read as a protocol.
-    const QByteArray url = "file:" + info.absoluteFilePath().toUtf8();
-    int r = avformat_open_input(&fmt, url.constData(), nullptr, &options);
-    av_dict_free(&options);
-    // A read stopped by the limit rather than by a cancel: a header larger than any we read, or bytes that FFmpeg
-    // searches through for one.
-    const auto stoppedBy = [&](int code) {
-        return code == AVERROR_EXIT && guard && !guard->cancelled() ? AVERROR_INVALIDDATA : code;
-    };
-    if (r < 0) {
-        if (guard)
-            guard->context = nullptr; // freed with the rest
-        // EINVAL: a format not on the list
-        return stoppedBy(r == AVERROR(EINVAL) ? AVERROR_DEMUXER_NOT_FOUND : r);
-    }
-    const char *format = fmt->iformat->name;
-    if (std::strcmp(format, "mpegts") != 0 && std::strcmp(format, "mpeg") != 0 && std::strcmp(format, "flv") != 0)
-        fmt->probesize = infoBytes; // a header tells the streams
-    if (findStreamInfo) {
-        r = avformat_find_stream_info(fmt, nullptr);
-        if (r < 0) {
-            if (guard)
-                guard->context = nullptr;
-            avformat_close_input(&fmt);
-            return stoppedBy(r);
-        }
-    }
-    *context = fmt;
-    return 0;
-}
-
 VideoDecoder::VideoDecoder(const QString &path, int threads, std::shared_ptr<FrameStore> store)
     : VideoDecoder(MovieAsset::create(path), threads, std::move(store))
 {
 }
 
-VideoDecoder::VideoDecoder(std::shared_ptr<MovieAsset> source, int threads, std::shared_ptr<FrameStore> store,
+VideoDecoder::VideoDecoder(std::shared_ptr<MovieAsset> asset, int threads, std::shared_ptr<FrameStore> store,
                            const std::atomic<bool> *cancel)
-    : m_source(std::move(source)), m_guard(std::make_unique<ReadGuard>()),
+    : m_asset(std::move(asset)), m_guard(std::make_unique<ReadGuard>()), m_feeder(m_facts),
       m_store(store ? std::move(store) : std::make_shared<FrameStore>(96ll << 20))
 {
     m_guard->cancel = cancel;
@@ -211,79 +61,88 @@ VideoDecoder::VideoDecoder(std::shared_ptr<MovieAsset> source, int threads, std:
 void VideoDecoder::open(int threads)
 {
     AVFormatContext *fmt = nullptr;
-    const ReadLimits &limits = m_source->limits();
-    if (!flvTagsChain())
-        throw PlatformError(describeError(AVERROR_INVALIDDATA));
+    const ReadLimits &limits = m_asset->limits();
+    {
+        // An FLV whose tags do not chain is refused after its first tags, not searched by FFmpeg to its end.
+        Container::FileBytes file(m_asset->path(), m_guard->cancel);
+        const bool chains = Container::Flv::chainsAtStart(file, limits.chainBytes, limits.probeBytes);
+        m_auxBytes += file.bytesRead();
+        if (!chains && !file.stopped())
+            throw PlatformError(describeError(AVERROR_INVALIDDATA));
+    }
     m_guard->limit = limits.openBytes + std::max<int64_t>(0, limits.streamInfoBytes);
-    int r = openInput(m_source->path(), &fmt, m_guard.get(), true, limits.streamInfoBytes, limits.headerlessInfoBytes);
+    int r = openInput(m_asset->path(), &fmt, m_guard.get(), true, limits.streamInfoBytes, limits.headerlessInfoBytes);
     const bool openCut = r >= 0 && m_guard->overBudget();
     m_guard->unbound();
     if (r < 0)
         throw PlatformError(describeError(r));
     m_format.reset(fmt);
+    m_facts.format = fmt;
 
     for (unsigned i = 0; i < fmt->nb_streams; ++i) {
         const AVStream *st = fmt->streams[i];
         if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
-            m_stream = int(i);
+            m_facts.index = int(i);
             break;
         }
     }
     // No stream found within the open's bound: bytes that FFmpeg searched through in vain.
-    if (m_stream < 0)
+    if (m_facts.index < 0)
         throw PlatformError(openCut ? describeError(AVERROR_INVALIDDATA)
                                     : QStringLiteral("Le fichier ne contient aucune piste vidéo."));
     // The sound decoder of the file opens it only when it has a sound track.
-    m_source->noteSoundTrack(std::any_of(fmt->streams, fmt->streams + fmt->nb_streams, [](const AVStream *s) {
+    m_asset->noteSoundTrack(std::any_of(fmt->streams, fmt->streams + fmt->nb_streams, [](const AVStream *s) {
         return s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
     }));
     for (unsigned i = 0; i < fmt->nb_streams; ++i)
-        if (int(i) != m_stream)
+        if (int(i) != m_facts.index)
             fmt->streams[i]->discard = AVDISCARD_ALL;
 
-    AVStream *st = fmt->streams[m_stream];
+    AVStream *st = fmt->streams[m_facts.index];
+    m_facts.stream = st;
     const AVCodec *codec = avcodec_find_decoder(st->codecpar->codec_id);
     if (!codec)
         throw PlatformError(describeError(AVERROR_DECODER_NOT_FOUND));
-    m_codec = avcodec_alloc_context3(codec);
-    m_packet = av_packet_alloc();
-    if (!m_codec || !m_packet)
+    m_codec.reset(avcodec_alloc_context3(codec));
+    if (!m_codec)
         throw PlatformError(describeError(AVERROR(ENOMEM)));
-    avcodec_parameters_to_context(m_codec, st->codecpar);
+    avcodec_parameters_to_context(m_codec.get(), st->codecpar);
     m_codec->pkt_timebase = st->time_base;
     m_codec->thread_count = threads > 0 ? threads : defaultThreads();
     m_codec->get_buffer2 = getFrameBuffer;
-    r = avcodec_open2(m_codec, codec, nullptr);
+    r = avcodec_open2(m_codec.get(), codec, nullptr);
     if (r < 0)
         throw PlatformError(describeError(r));
 
     if (st->time_base.num <= 0 || st->time_base.den <= 0)
         throw PlatformError(describeError(AVERROR_INVALIDDATA));
-    m_tbNum = st->time_base.num;
-    m_tbDen = st->time_base.den;
-    m_startPts = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-    const int64_t streamStart = m_startPts;
+    m_facts.tbNum = st->time_base.num;
+    m_facts.tbDen = st->time_base.den;
+    m_facts.startPts = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    const int64_t streamStart = m_facts.startPts;
     const char *format = fmt->iformat->name;
     if (std::strncmp(format, "matroska", 8) == 0)
-        m_scanKind = Container::Kind::matroska;
+        m_facts.scanKind = Container::Kind::matroska;
     else if (std::strcmp(format, "flv") == 0)
-        m_scanKind = Container::Kind::flv;
+        m_facts.scanKind = Container::Kind::flv;
     // Elementary streams carry no times: the demuxer counts their frames from the start.
     static const char *const kElementary[] = {"h264", "hevc", "mpegvideo", "m4v", "mjpeg"};
-    m_rawTimes = (fmt->iformat->flags & AVFMT_NOTIMESTAMPS) ||
-                 std::any_of(std::begin(kElementary), std::end(kElementary),
-                             [&](const char *name) { return std::strcmp(format, name) == 0; });
-    m_fileSize = fmt->pb ? avio_size(fmt->pb) : -1;
-    m_indexComplete = !m_scanKind && !m_rawTimes && !fmt->iformat->read_timestamp;
+    m_facts.rawTimes = (fmt->iformat->flags & AVFMT_NOTIMESTAMPS) ||
+                       std::any_of(std::begin(kElementary), std::end(kElementary),
+                                   [&](const char *name) { return std::strcmp(format, name) == 0; });
+    m_facts.fileSize = fmt->pb ? avio_size(fmt->pb) : -1;
     // Where the picture data starts: the first cluster or tag follows the header.
-    m_dataStart = m_scanKind == Container::Kind::flv ? 13 : 0; // FLV: its header and the size before the first tag
-    if (m_scanKind == Container::Kind::matroska && avformat_index_get_entries_count(st) > 0)
-        m_dataStart = std::max<int64_t>(0, avformat_index_get_entry(st, 0)->pos);
+    m_facts.dataStart =
+        m_facts.scanKind == Container::Kind::flv ? 13 : 0; // FLV: its header and the size before the first tag
+    if (m_facts.scanKind == Container::Kind::matroska && avformat_index_get_entries_count(st) > 0)
+        m_facts.dataStart = std::max<int64_t>(0, avformat_index_get_entry(st, 0)->pos);
     // Ten seconds, or 64 frames: no picture of the stream lies that far from the ones beside it.
-    m_jump = std::max(seconds(10), 64 * frameDurationGuess());
+    m_facts.jump = std::max(m_facts.seconds(10), 64 * m_facts.frameDuration());
+    m_seeker.emplace(*m_asset, *m_guard, m_facts, m_auxBytes);
 
     // The end of the picture in the stream's time base: found once for every decoder of the file.
-    const std::optional<MovieAsset::End> found = m_source->end([this] { return findEnd(); }, m_guard->cancel);
+    const std::optional<MovieAsset::End> found =
+        m_asset->end([this] { return EndSearch(*m_asset, *m_guard, m_facts, m_auxBytes).find(); }, m_guard->cancel);
     if (cancelled())
         throw PlatformError(describeError(AVERROR_EXIT));
     std::optional<int64_t> end = found ? found->pts : std::nullopt;
@@ -309,233 +168,24 @@ void VideoDecoder::open(int threads)
     bool eof = false;
     QString error;
     bool decoded = decodeOne(first, eof, &error);
-    if (!decoded && eof && m_skippedForKey) {
-        m_keyFlags = false;
-        if (seekBefore(INT64_MIN, nullptr))
+    if (!decoded && eof && m_seeker->skippedForKey()) {
+        m_seeker->setKeyFlags(false);
+        if (seekToStart(nullptr))
             decoded = decodeOne(first, eof, &error);
     }
     if (cancelled())
         throw PlatformError(describeError(AVERROR_EXIT));
     if (!decoded)
         throw PlatformError(error.isEmpty() ? describeError(AVERROR_INVALIDDATA) : error);
-    m_firstPts = first.pts;
-    m_startPts = first.pts; // times count from the first frame
+    m_facts.firstPts = first.pts;
+    m_facts.firstDecoded = true;
+    m_facts.startPts = first.pts; // times count from the first frame
     // A first frame timed from decoding times (AVI) runs late by the decoder's delay, not by frames left out.
     // An end at or before the first frame is not one: the length stays unknown.
-    const int64_t from = m_firstHasPts ? m_firstPts : streamStart;
+    const int64_t from = m_firstHasPts ? m_facts.firstPts : streamStart;
     if (end.value_or(INT64_MIN) > from)
-        m_durationPts = *end - from;
+        m_facts.durationPts = *end - from;
     m_lastReturned = first.pts;
-}
-
-bool VideoDecoder::flvTagsChain() const
-{
-    // FFmpeg searches an FLV whose tags do not chain by their sizes to its end for two that do, while it learns the
-    // streams' parameters: such a file is refused after its first tags.
-    const ReadLimits &limits = m_source->limits();
-    Container::FileBytes file(m_source->path(), m_guard->cancel);
-    file.setBudget(limits.chainBytes + limits.probeBytes);
-    const std::optional<int64_t> dataStart = Container::Flv::dataStartOf(Container::bytesOf(file.read(0, 9)));
-    bool chains = true;
-    if (dataStart)
-        chains = Container::firstUnitFrom(Container::scannerOf(Container::Kind::flv), file, *dataStart,
-                                          *dataStart + limits.chainBytes, limits.probeBytes)
-                     .has_value();
-    m_auxBytes += file.bytesRead();
-    return chains || file.stopped();
-}
-
-std::optional<MovieAsset::End> VideoDecoder::findEnd() const
-{
-    const AVStream *st = m_format->streams[m_stream];
-    MovieAsset::End end;
-    // MP4, MOV and AVI give the stream's own length; a length guessed from the bit rate (transport and program
-    // streams) is not one.
-    if (!m_scanKind && !m_rawTimes && st->duration != AV_NOPTS_VALUE && st->duration > 0 &&
-        m_format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
-        end.pts = (st->start_time != AV_NOPTS_VALUE ? st->start_time : 0) + st->duration;
-        return end;
-    }
-    if (m_rawTimes) {
-        end.pts = countedEnd();
-    } else {
-        const std::optional<std::vector<TimedPacket>> packets = tailPackets();
-        if (!packets)
-            return std::nullopt; // stopped
-        if (!packets->empty())
-            end.pts = endOf(*packets);
-    }
-    if (m_guard->cancelled() || m_source->endSearchCancel()->load())
-        return std::nullopt;
-    return end;
-}
-
-std::optional<std::vector<VideoDecoder::TimedPacket>> VideoDecoder::tailPackets() const
-{
-    const ReadLimits &limits = m_source->limits();
-    const std::atomic<bool> *sourceCancel = m_source->endSearchCancel();
-    std::vector<TimedPacket> packets;
-    if (m_fileSize <= 0)
-        return packets;
-    if (m_scanKind) {
-        // The last frames' times, read with our own parser from the headers of the last blocks or tags.
-        Container::MatroskaHeader header;
-        if (m_scanKind == Container::Kind::matroska) {
-            Container::FileBytes start(m_source->path(), m_guard->cancel, sourceCancel);
-            header = Container::readMatroskaHeader(start);
-            m_auxBytes += start.bytesRead();
-        }
-        Container::FileBytes file(m_source->path(), m_guard->cancel, sourceCancel);
-        file.setBudget(limits.tailMaxBytes);
-        std::vector<int64_t> times =
-            Container::scannerOf(*m_scanKind)
-                .lastVideoTimes(file, m_dataStart, header, 16, 16 * frameDurationGuess(), limits.tailBytes);
-        m_auxBytes += file.bytesRead();
-        if (file.stopped())
-            return std::nullopt;
-        if (times.empty() && m_scanKind == Container::Kind::matroska) {
-            // No cluster starts within the bytes searched from the end (clusters larger than them, a file cut inside
-            // one): the last cluster, hopping from the first, rather than the header's length.
-            Container::FileBytes hops(m_source->path(), m_guard->cancel, sourceCancel);
-            hops.setBudget(limits.tailMaxBytes);
-            times = Container::Matroska::lastClusterTimes(hops, m_dataStart, header, 16, kMostClusterHops,
-                                                          limits.tailBytes);
-            m_auxBytes += hops.bytesRead();
-            if (hops.stopped())
-                return std::nullopt;
-        }
-        for (const int64_t t : times)
-            packets.push_back(TimedPacket{t, 0});
-        return packets;
-    }
-    // Other containers without a length of their own: the packets from the end backwards, on a second context (this
-    // one stays at the start). Their times are read as the file gives them, without a parser and with nothing filled
-    // in: in the middle of a program stream the demuxer may take MPEG-2 for MP3 and would parse it as such.
-    ReadGuard guard;
-    guard.cancel = m_guard->cancel;
-    guard.alsoCancel = sourceCancel;
-    AVFormatContext *opened = nullptr;
-    // Without learning the streams' parameters: their packets' times are all that is read.
-    if (openInput(m_source->path(), &opened, &guard, false) < 0)
-        return guard.cancelled() ? std::nullopt : std::optional(packets);
-    FormatPtr fmt(opened);
-    fmt->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
-    fmt->probesize = 32; // what a stream's codec is guessed from: the packets are not held back for it
-    const auto counted = [&] { m_auxBytes += fmt->pb ? fmt->pb->bytes_read : 0; };
-    // The video stream: by its number in the file where the container numbers its streams (transport and program
-    // streams, whose streams appear with their first packets), else as in the header.
-    const AVStream *ourStream = m_format->streams[m_stream];
-    const bool byId = m_format->iformat->flags & AVFMT_SHOW_IDS;
-    const auto isVideo = [&](unsigned i) {
-        if (i >= fmt->nb_streams || fmt->streams[i]->time_base.num <= 0)
-            return false;
-        if (byId)
-            return fmt->streams[i]->id == ourStream->id;
-        return fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-               !(fmt->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC);
-    };
-    int video = -1;
-    for (unsigned i = 0; i < fmt->nb_streams && video < 0; ++i)
-        if (isVideo(i))
-            video = int(i);
-    if (fmt->iformat->flags & AVFMT_NO_BYTE_SEEK) {
-        counted();
-        return packets;
-    }
-    const AVRational ours{m_tbNum, m_tbDen};
-    // The times as they count on from the start of the video (the first context's, which FFmpeg unwraps from the
-    // first packets on): a clock that wrapped since then comes back, for a video shorter than half the clock's turn.
-    const auto fromTheStart = [&](const AVStream *st, int64_t t) {
-        return unwrappedTime(av_rescale_q(m_startPts, ours, st->time_base), t, st->pts_wrap_bits);
-    };
-    // The last frame shown is among the last ones decoded: after it come at most the frames the codec holds back to
-    // reorder them, and the B-frames between two references. So many timed packets are read, from further back while
-    // the last bytes hold fewer (frames larger than them).
-    const size_t wanted = size_t(std::max(0, ourStream->codecpar->video_delay)) + 2;
-    std::unique_ptr<AVPacket, void (*)(AVPacket *)> holder(av_packet_alloc(), [](AVPacket *p) { av_packet_free(&p); });
-    AVPacket *packet = holder.get();
-    int64_t from = m_fileSize;
-    for (int64_t tail = limits.tailBytes; packet && packets.size() < wanted && from > 0 && !guard.cancelled();
-         tail *= 2) {
-        const int64_t end = from;
-        from = std::max<int64_t>(0, m_fileSize - tail);
-        const bool last = tail >= limits.tailMaxBytes;
-        guard.bound(last ? m_fileSize - from + limits.seekBytes : tail + limits.seekBytes);
-        if (av_seek_frame(fmt.get(), -1, from, AVSEEK_FLAG_BYTE) < 0)
-            break;
-        std::vector<TimedPacket> window; // in decoding order, before the packets read so far
-        while (av_read_frame(fmt.get(), packet) >= 0) {
-            if (end != m_fileSize && packet->pos >= end) {
-                av_packet_unref(packet);
-                break; // read with the window after this one
-            }
-            if (video < 0 && isVideo(unsigned(packet->stream_index)))
-                video = packet->stream_index;
-            const int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-            if (packet->stream_index == video && t != AV_NOPTS_VALUE) {
-                const AVStream *st = fmt->streams[video];
-                window.push_back(
-                    TimedPacket{av_rescale_q(fromTheStart(st, t), st->time_base, ours),
-                                packet->duration > 0 ? av_rescale_q(packet->duration, st->time_base, ours) : 0});
-            }
-            av_packet_unref(packet);
-        }
-        packets.insert(packets.begin(), window.begin(), window.end());
-        if (last)
-            break;
-    }
-    counted();
-    if (guard.cancelled())
-        return std::nullopt;
-    return packets;
-}
-
-std::optional<int64_t> VideoDecoder::countedEnd() const
-{
-    // A stream without times is timed by the demuxer from its frame rate: its length is its number of frames.
-    ReadGuard guard;
-    guard.cancel = m_guard->cancel;
-    guard.alsoCancel = m_source->endSearchCancel();
-    AVFormatContext *opened = nullptr;
-    if (openInput(m_source->path(), &opened, &guard, false) < 0)
-        return std::nullopt;
-    FormatPtr fmt(opened);
-    guard.bound(m_source->limits().rawScanBytes);
-    std::unique_ptr<AVPacket, void (*)(AVPacket *)> holder(av_packet_alloc(), [](AVPacket *p) { av_packet_free(&p); });
-    int64_t frames = 0;
-    int r = 0;
-    while (holder && (r = av_read_frame(fmt.get(), holder.get())) >= 0) {
-        if (holder->stream_index == m_stream)
-            ++frames;
-        av_packet_unref(holder.get());
-    }
-    const int64_t read = fmt->pb ? fmt->pb->bytes_read : 0;
-    m_auxBytes += read;
-    if (frames == 0 || guard.cancelled())
-        return std::nullopt;
-    if (guard.overBudget() && read > 0 && m_fileSize > read) // estimated from the share of the file read
-        frames = int64_t(double(frames) * double(m_fileSize) / double(read));
-    return frames * frameDurationGuess();
-}
-
-int64_t VideoDecoder::endOf(const std::vector<TimedPacket> &packets) const
-{
-    std::optional<int64_t> end;
-    int trailingStrays = 0;
-    for (size_t i = 0; i < packets.size(); ++i) {
-        const std::optional<int64_t> before = i > 0 ? std::optional(packets[i - 1].time) : std::nullopt;
-        const std::optional<int64_t> after = i + 1 < packets.size() ? std::optional(packets[i + 1].time) : std::nullopt;
-        if (isStrayTime(before, packets[i].time, after, m_jump)) {
-            ++trailingStrays; // placed after the frames before it, as the decoder places it
-            continue;
-        }
-        trailingStrays = 0;
-        const int64_t e = packets[i].time + (packets[i].duration > 0 ? packets[i].duration : frameDurationGuess());
-        end = std::max(end.value_or(e), e);
-    }
-    if (!end)
-        return packets.back().time + frameDurationGuess();
-    return *end + trailingStrays * frameDurationGuess();
 }
 
 int VideoDecoder::defaultThreads()
@@ -552,9 +202,8 @@ void VideoDecoder::release()
 {
     m_pending.reset();
     m_lastFrame.reset();
-    dropPackets();
-    av_packet_free(&m_packet);
-    avcodec_free_context(&m_codec);
+    m_feeder.restart();
+    m_codec.reset();
     m_format.reset();
 }
 
@@ -568,11 +217,6 @@ int64_t VideoDecoder::bytesRead() const
     return m_auxBytes + (m_format && m_format->pb ? m_format->pb->bytes_read : 0);
 }
 
-int64_t VideoDecoder::seconds(int64_t n) const
-{
-    return std::max<int64_t>(1, av_rescale_q(n, AVRational{1, 1}, AVRational{m_tbNum, m_tbDen}));
-}
-
 int64_t VideoDecoder::toPts(const MediaTime &t, bool *ok) const
 {
     if (ok)
@@ -580,64 +224,48 @@ int64_t VideoDecoder::toPts(const MediaTime &t, bool *ok) const
     if (!t.isNumeric())
         return 0;
     // The frame shown at t starts at or before t: round down.
-    const __int128 num = static_cast<__int128>(t.value) * m_tbDen;
-    const __int128 den = static_cast<__int128>(t.timescale) * m_tbNum;
+    const __int128 num = static_cast<__int128>(t.value) * m_facts.tbDen;
+    const __int128 den = static_cast<__int128>(t.timescale) * m_facts.tbNum;
     const int64_t rel = floorDiv(num, den);
-    if (rel == INT64_MAX || rel == INT64_MIN || (rel > 0 && m_startPts > INT64_MAX - rel)) {
+    if (rel == INT64_MAX || rel == INT64_MIN || (rel > 0 && m_facts.startPts > INT64_MAX - rel)) {
         if (ok)
             *ok = false;
         return 0;
     }
-    return m_startPts + rel;
+    return m_facts.startPts + rel;
 }
 
 MediaTime VideoDecoder::toMediaTime(int64_t pts) const
 {
-    return MediaTime((pts - m_startPts) * m_tbNum, m_tbDen);
+    return MediaTime((pts - m_facts.startPts) * m_facts.tbNum, m_facts.tbDen);
 }
 
 MediaTime VideoDecoder::duration() const
 {
-    if (m_durationPts < 0)
+    if (m_facts.durationPts < 0)
         return MediaTime::invalid();
-    return MediaTime(m_durationPts * m_tbNum, m_tbDen);
+    return MediaTime(m_facts.durationPts * m_facts.tbNum, m_facts.tbDen);
 }
 
 std::optional<int64_t> VideoDecoder::endPts() const
 {
-    if (m_durationPts < 0)
+    if (m_facts.durationPts < 0)
         return std::nullopt;
-    return m_startPts + m_durationPts;
+    return m_facts.startPts + m_facts.durationPts;
 }
 
 QSize VideoDecoder::displaySize() const
 {
-    const AVCodecParameters *par = m_format->streams[m_stream]->codecpar;
+    const AVCodecParameters *par = m_format->streams[m_facts.index]->codecpar;
     int w = par->width, h = par->height;
     if (m_sarNum != m_sarDen)
         w = std::max(1, int(std::llround(double(w) * m_sarNum / m_sarDen)));
     return m_orientation.swapsAxes() ? QSize(h, w) : QSize(w, h);
 }
 
-int64_t VideoDecoder::frameDurationGuess() const
-{
-    const AVStream *st = m_format->streams[m_stream];
-    AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
-    if (rate.num <= 0 || rate.den <= 0)
-        rate = AVRational{25, 1};
-    return std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), st->time_base));
-}
-
-int64_t VideoDecoder::reorderSpan() const
-{
-    // The frames a picture may be decoded before it is shown, and one more.
-    const AVCodecParameters *par = m_format->streams[m_stream]->codecpar;
-    return (std::clamp(par->video_delay, 0, 16) + 2) * frameDurationGuess();
-}
-
 int64_t VideoDecoder::keyFrameAtOrBefore(int64_t pts) const
 {
-    AVStream *st = m_format->streams[m_stream];
+    AVStream *st = m_format->streams[m_facts.index];
     const int idx = av_index_search_timestamp(st, pts, AVSEEK_FLAG_BACKWARD);
     if (idx < 0)
         return INT64_MIN;
@@ -647,8 +275,8 @@ int64_t VideoDecoder::keyFrameAtOrBefore(int64_t pts) const
 
 int64_t VideoDecoder::keyFramePtsAtOrBefore(int64_t pts)
 {
-    const std::optional<KeyWait> key = seekToKey(pts, pts, nullptr);
-    return key ? key->keyPts : INT64_MIN;
+    const std::optional<KeySeeker::KeyFrame> key = seekToKey(pts, pts, nullptr);
+    return key ? key->pts.value_or(INT64_MIN) : INT64_MIN;
 }
 
 bool VideoDecoder::isLast(const Frame &frame) const
@@ -667,483 +295,33 @@ void VideoDecoder::markLast()
         m_store->markLast(m_lastOut);
 }
 
-void VideoDecoder::checkIndex()
+std::optional<KeySeeker::KeyFrame> VideoDecoder::seekToKey(int64_t point, int64_t target, QString *error)
 {
-    if (m_scanKind != Container::Kind::matroska || m_indexChecked || m_fileSize <= 0)
-        return;
-    AVStream *st = m_format->streams[m_stream];
-    Container::FileBytes header(m_source->path(), m_guard->cancel, m_guard->alsoCancel);
-    const Container::MatroskaHeader read = Container::readMatroskaHeader(header);
-    m_auxBytes += header.bytesRead();
-    m_indexChecked = true;
-    m_videoTrack = read.videoTrack;
-    if (!read.hasCues)
-        return;
-    // Matroska reads the index the file points to (its cues) at its first seek: a seek to the first frame reads them.
-    // (Without cues, that seek would read on to the next key frame.)
-    m_guard->bound(m_source->limits().seekBytes);
-    av_seek_frame(m_format.get(), m_stream,
-                  avformat_index_get_entry(st, 0) ? avformat_index_get_entry(st, 0)->timestamp : 0,
-                  AVSEEK_FLAG_BACKWARD);
-    m_guard->unbound();
-    // Cues hold every key frame up to the end; what the demuxer noted while reading holds only the start.
-    const int count = avformat_index_get_entries_count(st);
-    const AVIndexEntry *last = count > 1 ? avformat_index_get_entry(st, count - 1) : nullptr;
-    m_indexComplete = last && m_durationPts > 0 && last->timestamp >= m_startPts + m_durationPts - seconds(20);
+    std::optional<KeySeeker::KeyFrame> key = m_seeker->seekToKey(point, target, error);
+    restart(&key);
+    return key;
 }
 
-Container::Bracket VideoDecoder::unitsAround(int64_t time)
+bool VideoDecoder::seekToStart(QString *error)
 {
-    const ReadLimits &limits = m_source->limits();
-    Container::Bracket known = m_source->unitsAround(time);
-    Container::FileBytes file(m_source->path(), m_guard->cancel, m_guard->alsoCancel);
-    file.setBudget(limits.searchBytes);
-    std::vector<Container::Unit> seen;
-    if (m_scanKind == Container::Kind::matroska) {
-        // From the cluster known before the time (or the first one), the next ones by their sizes: a few headers, where
-        // a search by the bytes would read through clusters larger than its probes.
-        std::optional<Container::Unit> from = known.atOrBefore;
-        if (!from && (from = Container::firstUnitFrom(Container::scannerOf(*m_scanKind), file, m_dataStart, m_fileSize,
-                                                      limits.probeBytes)))
-            seen.push_back(*from);
-        if (from) {
-            const Container::Matroska::ClusterHops hops =
-                Container::Matroska::hopClusters(file, *from, time, kNearClusterHops, &seen);
-            if (hops.settled()) {
-                m_auxBytes += file.bytesRead();
-                m_source->addUnits(seen);
-                return hops.bracket;
-            }
-            known.atOrBefore = hops.bracket.atOrBefore; // the search goes on from the last cluster reached
-        }
-    }
-    const Container::Bracket bracket =
-        Container::locate(Container::scannerOf(*m_scanKind), file, m_dataStart, time, limits.probeBytes, known, &seen);
-    m_auxBytes += file.bytesRead();
-    m_source->addUnits(seen);
-    return bracket;
+    const bool sought = m_seeker->seekToStart(error);
+    restart();
+    return sought;
 }
 
-void VideoDecoder::prepareIndex(int64_t pts)
+void VideoDecoder::restart(std::optional<KeySeeker::KeyFrame> *key)
 {
-    if (!m_scanKind || m_fileSize <= 0)
-        return;
-    AVStream *st = m_format->streams[m_stream];
-    checkIndex();
-    if (!m_indexComplete) {
-        // The index holds what the demuxer passed and what we added (no cues, a cut file, FLV), with holes between:
-        // our own parser finds the place, from the units that any decoder of the file found before.
-        const Container::Bracket bracket = unitsAround(pts);
-        for (const std::optional<Container::Unit> &unit : {bracket.atOrBefore, bracket.after})
-            if (unit)
-                av_add_index_entry(st, unit->pos, unit->time, 0, 0, AVINDEX_KEYFRAME);
-    }
-    // Where nothing follows pts in the index (its last cluster or tag), an entry at the end of the file: the seek then
-    // goes to the entry before it instead of reading on to the end.
-    const int count = avformat_index_get_entries_count(st);
-    const AVIndexEntry *last = count > 0 ? avformat_index_get_entry(st, count - 1) : nullptr;
-    if (last && last->timestamp <= pts && pts < kEndEntryTime)
-        av_add_index_entry(st, m_fileSize, kEndEntryTime, 0, 0, AVINDEX_KEYFRAME);
-}
-
-std::optional<int64_t> VideoDecoder::keyFromUnits(int64_t target)
-{
-    if (!m_scanKind || m_indexComplete || m_fileSize <= 0 || target <= m_firstPts || !m_keyFlags)
-        return std::nullopt;
-    if (m_scanKind == Container::Kind::flv) {
-        // FLV: back from the tag of the target, tag by tag; the seek lands on the tag before the key frame's.
-        const std::optional<Container::Unit> at = unitsAround(target).atOrBefore;
-        if (!at)
-            return std::nullopt;
-        Container::FileBytes file(m_source->path(), m_guard->cancel, m_guard->alsoCancel);
-        file.setBudget(m_source->limits().searchBytes);
-        const std::optional<Container::Unit> key =
-            Container::Flv::lastKeyTag(file, at->pos, m_dataStart, target, kMostTagsBack);
-        m_auxBytes += file.bytesRead();
-        return key ? std::optional<int64_t>(key->time - 1) : std::nullopt;
-    }
-    // Matroska without cues: the key frame read from the headers of the clusters and their blocks, from a cluster a
-    // little before the target hopping forward to it; further back while none is found.
-    if (m_videoTrack < 0)
-        return std::nullopt;
-    const int64_t known = m_keyInterval > 0 ? m_keyInterval : m_source->keyInterval();
-    int64_t back = known > 0 ? known + known / 8 : seconds(1);
-    for (int attempt = 0; attempt < 8 && !cancelled(); ++attempt) {
-        const int64_t from = target - std::min(back, target - m_firstPts);
-        const std::optional<Container::Unit> start = unitsAround(from).atOrBefore;
-        if (!start)
-            return std::nullopt;
-        Container::FileBytes file(m_source->path(), m_guard->cancel, m_guard->alsoCancel);
-        file.setBudget(m_source->limits().searchBytes);
-        std::vector<Container::Unit> clusters{*start};
-        const Container::Matroska::ClusterHops hops =
-            Container::Matroska::hopClusters(file, *start, target, kMostClusterHops, &clusters);
-        std::optional<int64_t> key;
-        // The last cluster that holds one: the clusters up to the target, from the last.
-        for (auto it = clusters.rbegin(); it != clusters.rend() && !key && !file.exhausted(); ++it)
-            if (it->time <= target)
-                key = Container::Matroska::lastKeyIn(file, it->pos, m_videoTrack, target, seconds(1));
-        m_auxBytes += file.bytesRead();
-        m_source->addUnits(clusters);
-        if (key)
-            return key;
-        if (file.exhausted() || start->time <= m_firstPts || from <= m_firstPts ||
-            !(hops.bracket.after || hops.reachedEnd))
-            return std::nullopt;
-        back = back > INT64_MAX / 4 ? back : back * 2;
-    }
-    return std::nullopt;
-}
-
-bool VideoDecoder::seekBefore(int64_t pts, QString *error)
-{
-    int r = -1;
-    if (pts == INT64_MIN) {
-        // The start of the file: the first bytes of the picture data, where the demuxer reads from any byte it is put
-        // at (FLV's tags, transport and elementary streams); else the earliest time the stream or its index knows.
-        AVStream *st = m_format->streams[m_stream];
-        if (m_scanKind == Container::Kind::flv || m_rawTimes || m_format->iformat->read_timestamp)
-            r = av_seek_frame(m_format.get(), -1, m_dataStart, AVSEEK_FLAG_BYTE);
-        int64_t start = m_positioned || m_sought ? m_firstPts : INT64_MAX;
-        if (st->start_time != AV_NOPTS_VALUE)
-            start = std::min(start, st->start_time);
-        if (const AVIndexEntry *first = avformat_index_get_entry(st, 0))
-            start = std::min(start, first->timestamp);
-        if (r < 0 && start != INT64_MAX)
-            r = av_seek_frame(m_format.get(), m_stream, start, AVSEEK_FLAG_BACKWARD);
-        if (r < 0)
-            r = avformat_seek_file(m_format.get(), m_stream, INT64_MIN, INT64_MIN, INT64_MIN, 0);
-    } else {
-        prepareIndex(pts);
-        // Streams without times are searched by reading on (FFmpeg keeps the key frames it passes); others
-        // within a bound of their own. A search by decoding times (transport and program streams) goes earlier by
-        // the reordering: a key frame shown at pts is decoded up to that much before.
-        m_guard->bound(m_rawTimes ? INT64_MAX : m_source->limits().seekBytes);
-        const int64_t at = m_format->iformat->read_timestamp ? pts - reorderSpan() : pts;
-        r = av_seek_frame(m_format.get(), m_stream, at, AVSEEK_FLAG_BACKWARD);
-        if (r < 0 && !m_guard->overBudget() && !cancelled())
-            r = avformat_seek_file(m_format.get(), m_stream, INT64_MIN, at, at, 0);
-        m_seekOverBudget = r < 0 && m_guard->overBudget();
-        m_guard->unbound();
-    }
-    avcodec_flush_buffers(m_codec);
-    dropPackets();
+    avcodec_flush_buffers(m_codec.get());
+    if (key && *key)
+        m_feeder.restart(std::move((*key)->packets), std::move((*key)->ahead));
+    else
+        m_feeder.restart();
     m_pending.reset();
     m_codecDone = false;
     m_positioned = false;
     m_eof = false;
-    m_flushed = false;
     m_lastOut = INT64_MIN;
     m_lastFrame.reset();
-    m_awaitingKey = m_keyFlags;
-    m_sought = true;
-    m_fromStart = pts == INT64_MIN; // decoded as from the opening: frames without times count from the first
-    m_readCut = false;
-    m_lastKeyTime = INT64_MIN;
-    m_keyPts = INT64_MIN;
-    if (r < 0 && error)
-        *error =
-            cancelled() ? QStringLiteral("annulé") : QStringLiteral("la vidéo ne permet pas d'aller à cet instant");
-    return r >= 0;
-}
-
-void VideoDecoder::noteKey(int64_t time)
-{
-    if (time == AV_NOPTS_VALUE || !m_keyFlags)
-        return;
-    // Key frames read one after the other: the longest of the last intervals between them.
-    if (m_lastKeyTime != INT64_MIN && time > m_lastKeyTime && time - m_lastKeyTime <= m_jump) {
-        m_keyIntervals[m_keyIntervalCount++ % m_keyIntervals.size()] = time - m_lastKeyTime;
-        m_keyInterval = *std::max_element(m_keyIntervals.begin(), m_keyIntervals.end());
-        m_source->noteKeyInterval(m_keyInterval);
-    }
-    m_lastKeyTime = time;
-}
-
-int VideoDecoder::readPacket()
-{
-    // A damaged stretch that the demuxer would search through to the end of the file (FLV's resync) ends the stream
-    // here instead; a bound set by the caller stays.
-    const int64_t outer = m_guard->limit;
-    m_guard->bound(m_source->limits().seekBytes + keyWaitBudget(seconds(1)));
-    m_guard->limit = std::min(m_guard->limit, outer);
-    const int r = av_read_frame(m_format.get(), m_packet);
-    if (r < 0 && m_guard->overBudget() && m_guard->limit != outer)
-        m_readCut = true;
-    m_guard->limit = outer;
-    return r;
-}
-
-int64_t VideoDecoder::keyWaitBudget(int64_t span) const
-{
-    // The stream's bytes for twice the time between the seek and the target, at its average rate.
-    int64_t bytes = m_source->limits().keyWaitBytes;
-    const double length = m_durationPts > 0 ? double(m_durationPts) * m_tbNum / m_tbDen : 0;
-    if (length > 0 && m_fileSize > 0 && span > 0) {
-        const double rate = double(m_fileSize) / length;
-        bytes += int64_t(std::min(2.0 * rate * double(span) * m_tbNum / m_tbDen, 1e15));
-    }
-    return bytes;
-}
-
-VideoDecoder::KeyWait VideoDecoder::awaitKey(int64_t target, int64_t stopAt, int64_t budget)
-{
-    KeyWait wait;
-    m_guard->bound(budget);
-    for (;;) {
-        if (av_read_frame(m_format.get(), m_packet) < 0)
-            break; // the end of the file, the budget, a read error: no key frame here
-        if (m_packet->stream_index != m_stream) {
-            av_packet_unref(m_packet);
-            continue;
-        }
-        const int64_t time = m_packet->pts != AV_NOPTS_VALUE ? m_packet->pts : m_packet->dts;
-        if (wait.landing == INT64_MIN && time != AV_NOPTS_VALUE)
-            wait.landing = m_packet->dts != AV_NOPTS_VALUE ? m_packet->dts : time;
-        const bool key = (m_packet->flags & AV_PKT_FLAG_KEY) || !m_keyFlags;
-        // A key frame without a time after a seek cannot be placed: it counts as none.
-        if (key && time != AV_NOPTS_VALUE) {
-            if (time <= target) {
-                AVPacket *packet = av_packet_alloc();
-                if (!packet) {
-                    av_packet_unref(m_packet);
-                    break;
-                }
-                av_packet_move_ref(packet, m_packet);
-                m_keyPts = packet->pts != AV_NOPTS_VALUE ? packet->pts : INT64_MIN;
-                noteKey(time);
-                m_toSend.push_back(packet);
-                m_awaitingKey = false;
-                wait.found = true;
-                wait.keyPts = m_keyPts;
-                wait.keyTime = time;
-                // (Decoding reads these packets anyway: no bound. One that stopped the reads here would leave the
-                // file at its end for the decoding that follows.)
-                m_guard->unbound();
-                if (m_keyFlags)
-                    readOnToTheTarget(target, wait);
-                break;
-            }
-            av_packet_unref(m_packet);
-            break; // the first key frame starts after the target
-        }
-        const bool past = m_packet->dts != AV_NOPTS_VALUE && m_packet->dts > std::min(target, stopAt);
-        av_packet_unref(m_packet);
-        if (past)
-            break; // decoding times only grow: no key frame at or before the target follows
-    }
-    m_guard->unbound();
-    return wait;
-}
-
-void VideoDecoder::readOnToTheTarget(int64_t target, KeyWait &wait)
-{
-    // The packets up to the target, kept for decoding; a later key frame at or before it becomes the start.
-    constexpr size_t kMostAhead = 1024;
-    while (m_readAhead.size() < kMostAhead && readPacket() >= 0) {
-        if (m_packet->stream_index != m_stream) {
-            av_packet_unref(m_packet);
-            continue;
-        }
-        const int64_t time = m_packet->pts != AV_NOPTS_VALUE ? m_packet->pts : m_packet->dts;
-        const bool key = m_packet->flags & AV_PKT_FLAG_KEY;
-        AVPacket *packet = av_packet_alloc();
-        if (!packet) {
-            av_packet_unref(m_packet);
-            return;
-        }
-        av_packet_move_ref(packet, m_packet);
-        if (key && time != AV_NOPTS_VALUE && time <= target) {
-            dropPackets();
-            noteKey(time);
-            m_keyPts = packet->pts != AV_NOPTS_VALUE ? packet->pts : INT64_MIN;
-            m_toSend.push_back(packet);
-            wait.keyPts = m_keyPts;
-            wait.keyTime = time;
-            continue;
-        }
-        const bool past =
-            (packet->dts != AV_NOPTS_VALUE && packet->dts > target) || (key && time != AV_NOPTS_VALUE && time > target);
-        m_readAhead.push_back(packet);
-        if (past)
-            return;
-    }
-}
-
-std::optional<VideoDecoder::KeyWait> VideoDecoder::seekToKey(int64_t point, int64_t target, QString *error)
-{
-    const ReadLimits &limits = m_source->limits();
-    checkIndex();
-    // Matroska without cues, FLV: where the key frame lies, from the headers read by our own parser.
-    const std::optional<int64_t> parsed = point == target ? keyFromUnits(target) : std::nullopt;
-    // Where the index does not hold the key frames, a seek lands at about the time asked for: one interval between
-    // key frames earlier, it lands just before the key frame of the target.
-    const int64_t known = m_keyInterval > 0 ? m_keyInterval : m_source->keyInterval();
-    const int64_t interval = known > 0 ? known + known / 8 : 0;
-    if (parsed)
-        point = std::max(*parsed, m_firstPts);
-    else if (!m_indexComplete && interval > 0 && point == target)
-        point = std::max(target - interval, m_firstPts);
-    int64_t back = interval > 0 ? interval : seconds(1);
-    int64_t stopAt = INT64_MAX; // from here to the target, no key frame was found
-    int overBudgetSeeks = 0;
-    for (int attempt = 0; attempt < std::max(1, limits.seekAttempts); ++attempt) {
-        // From the start, decoding begins at the first key frame, as at the opening. A stream without times can be
-        // sought only there.
-        if (point <= m_firstPts || m_rawTimes) {
-            if (!seekBefore(INT64_MIN, error))
-                return std::nullopt;
-            KeyWait start;
-            start.found = true;
-            start.keyTime = m_firstPts;
-            return start;
-        }
-        if (!seekBefore(point, nullptr)) {
-            // A seek that failed: from further back. One that read its bound without finding its place (a stretch
-            // without times) is tried once more, from well before.
-            if (cancelled() || (m_seekOverBudget && overBudgetSeeks++ > 0))
-                break;
-            if (m_seekOverBudget)
-                back = std::max(back, seconds(4));
-            point = std::max(point - back, m_firstPts);
-            back = back > INT64_MAX / 8 ? back : back * 2;
-            continue;
-        }
-        const KeyWait wait = awaitKey(target, stopAt, keyWaitBudget(target - point));
-        if (cancelled()) {
-            if (error)
-                *error = QStringLiteral("annulé");
-            return std::nullopt;
-        }
-        if (wait.found)
-            return wait;
-        // Land earlier: before where this seek landed, twice as far back as the last time.
-        if (wait.landing != INT64_MIN)
-            stopAt = std::min(stopAt, wait.landing);
-        int64_t next = point - back;
-        if (wait.landing != INT64_MIN && wait.landing - back < next)
-            next = wait.landing - back;
-        back = back > INT64_MAX / 2 ? back : back * 2;
-        point = std::max(next, m_firstPts);
-    }
-    if (error)
-        *error = cancelled() ? QStringLiteral("annulé")
-                             : QStringLiteral("aucune image clé n'a été trouvée avant cet instant");
-    return std::nullopt;
-}
-
-void VideoDecoder::dropPackets()
-{
-    for (std::deque<AVPacket *> *packets : {&m_toSend, &m_held, &m_readAhead})
-        for (AVPacket *packet : std::exchange(*packets, {}))
-            av_packet_free(&packet);
-    m_drainTarget = INT64_MIN;
-    m_sentAfterTarget.clear();
-    m_drainQueued = false;
-    m_linkLimit = INT64_MAX;
-}
-
-void VideoDecoder::queueHeld(size_t count)
-{
-    for (size_t i = 0; i < count && !m_held.empty(); ++i) {
-        m_sentAfterTarget.push_back(m_held.front()->pts);
-        m_toSend.push_back(m_held.front());
-        m_held.pop_front();
-    }
-}
-
-void VideoDecoder::feed()
-{
-    // H.264 and HEVC keep at most 16 frames for reordering: a frame at or before the target comes within this
-    // many packets of the first one after it.
-    constexpr size_t kReorderWindow = 16;
-    for (;;) {
-        if (!m_toSend.empty()) {
-            AVPacket *packet = m_toSend.front();
-            const int r = avcodec_send_packet(m_codec, packet);
-            if (r == AVERROR(EAGAIN))
-                return; // frames to take first; the packet stays first in line
-            m_toSend.pop_front();
-            av_packet_free(&packet);
-            if (r == 0)
-                return;
-            continue; // a damaged packet: skip it
-        }
-        if (m_drainQueued) {
-            avcodec_send_packet(m_codec, nullptr);
-            m_flushed = true;
-            return;
-        }
-        int r = 0;
-        if (!m_readAhead.empty()) {
-            AVPacket *ahead = m_readAhead.front();
-            m_readAhead.pop_front();
-            av_packet_move_ref(m_packet, ahead);
-            av_packet_free(&ahead);
-        } else {
-            r = readPacket();
-        }
-        if (r < 0) {
-            // End of file, or a read error in a damaged file: whatever decodes so far is all there is.
-            queueHeld(m_held.size());
-            m_drainTarget = INT64_MIN;
-            m_drainQueued = true;
-            continue;
-        }
-        if (m_packet->stream_index != m_stream) {
-            av_packet_unref(m_packet);
-            continue;
-        }
-        if (m_packet->flags & AV_PKT_FLAG_KEY)
-            noteKey(m_packet->pts != AV_NOPTS_VALUE ? m_packet->pts : m_packet->dts);
-        if (m_awaitingKey) {
-            // Byte-stream containers seek by time stamp to any frame: decoding starts at a key frame.
-            if (!(m_packet->flags & AV_PKT_FLAG_KEY)) {
-                m_skippedForKey = true;
-                av_packet_unref(m_packet);
-                continue;
-            }
-            m_awaitingKey = false;
-            m_keyPts = m_sought && !m_fromStart && m_packet->pts != AV_NOPTS_VALUE ? m_packet->pts : INT64_MIN;
-        }
-        AVPacket *packet = av_packet_alloc();
-        if (!packet) {
-            av_packet_unref(m_packet);
-            continue;
-        }
-        av_packet_move_ref(packet, m_packet);
-        if (m_drainTarget == INT64_MIN) {
-            m_toSend.push_back(packet);
-        } else if (packet->pts == AV_NOPTS_VALUE || packet->pts <= m_drainTarget) {
-            // Everything read before this frame is needed, as its references or as frames up to the target.
-            queueHeld(m_held.size());
-            m_toSend.push_back(packet);
-            if (packet->pts == AV_NOPTS_VALUE)
-                m_drainTarget = INT64_MIN; // times unknown: decode on as usual
-        } else {
-            m_held.push_back(packet);
-            if (m_held.size() >= kReorderWindow) {
-                // No frame at or before the target follows. Send what leads up to the two frames after it
-                // (the second tells where the first ends) and drain.
-                std::vector<int64_t> after = m_sentAfterTarget;
-                for (const AVPacket *held : m_held)
-                    after.push_back(held->pts);
-                std::sort(after.begin(), after.end());
-                after.erase(std::unique(after.begin(), after.end()), after.end());
-                const int64_t limit = after[std::min<size_t>(1, after.size() - 1)];
-                size_t count = 0;
-                for (size_t i = 0; i < m_held.size(); ++i)
-                    if (m_held[i]->pts <= limit)
-                        count = i + 1;
-                queueHeld(count);
-                for (AVPacket *rest : std::exchange(m_held, {}))
-                    av_packet_free(&rest);
-                m_drainTarget = INT64_MIN;
-                m_linkLimit = limit;
-                m_drainQueued = true;
-            }
-        }
-    }
 }
 
 bool VideoDecoder::receive(Raw &out, bool &eof, QString *error)
@@ -1161,7 +339,7 @@ bool VideoDecoder::receive(Raw &out, bool &eof, QString *error)
             return false;
         }
         std::shared_ptr<AVFrame> holder(frame, freeFrame);
-        const int r = avcodec_receive_frame(m_codec, frame);
+        const int r = avcodec_receive_frame(m_codec.get(), frame);
         if (r == 0) {
             out.holder = holder;
             // The frame's own time. FFmpeg's best guess, from decoding times where times are missing or out of
@@ -1171,7 +349,7 @@ bool VideoDecoder::receive(Raw &out, bool &eof, QString *error)
             out.packetHasPts = frame->pts != AV_NOPTS_VALUE;
             return true;
         }
-        if (r == AVERROR_EOF || (r == AVERROR(EAGAIN) && m_flushed)) {
+        if (r == AVERROR_EOF || (r == AVERROR(EAGAIN) && m_feeder.endSent())) {
             // The end of the stream, or of what was sent before a drain. A decoder that wants input after the
             // flush is treated as at the end too.
             m_codecDone = true;
@@ -1188,7 +366,7 @@ bool VideoDecoder::receive(Raw &out, bool &eof, QString *error)
                 *error = QStringLiteral("annulé");
             return false;
         }
-        feed();
+        m_feeder.feed(m_codec.get(), *m_seeker);
     }
 }
 
@@ -1207,23 +385,23 @@ bool VideoDecoder::decodeOne(Frame &out, bool &eof, QString *error)
         } else if (!receive(raw, eof, error)) {
             if (eof) {
                 m_eof = true;
-                if (!drained() && !m_readCut)
+                if (!drained() && !m_seeker->readCut())
                     markLast();
             }
             return false;
         }
         int64_t pts = raw.pts;
-        int64_t duration = raw.holder->pkt_duration > 0 ? raw.holder->pkt_duration : frameDurationGuess();
+        int64_t duration = raw.holder->pkt_duration > 0 ? raw.holder->pkt_duration : m_facts.frameDuration();
         if (pts == INT64_MIN) {
-            if (m_sought && !m_fromStart && !m_positioned)
+            if (m_seeker->sought() && !m_seeker->fromStart() && !m_positioned)
                 continue; // placed from the frame before it, which this seek did not decode
-            pts = m_lastOut == INT64_MIN ? m_startPts : m_lastOut + frameDurationGuess();
-        } else if (pts < m_keyPts) {
+            pts = m_lastOut == INT64_MIN ? m_facts.startPts : m_lastOut + m_facts.frameDuration();
+        } else if (m_seeker->keyPts() && pts < *m_seeker->keyPts()) {
             continue; // shown before the key frame the decoding started from: may lack its references
         }
-        if (m_positioned && pts <= m_lastOut && m_lastOut - pts <= m_jump)
+        if (m_positioned && pts <= m_lastOut && m_lastOut - pts <= m_facts.jump)
             continue; // out of order after a seek or in a damaged stream: not a frame of the sequence
-        if (m_positioned && (pts < m_lastOut || pts - m_lastOut > m_jump)) {
+        if (m_positioned && (pts < m_lastOut || pts - m_lastOut > m_facts.jump)) {
             // Far from the frame before it. The frame after it tells a stray time (the frame after goes on from the
             // one before) from a jump of the whole sequence (it goes on from this one).
             Raw next;
@@ -1233,21 +411,21 @@ bool VideoDecoder::decodeOne(Frame &out, bool &eof, QString *error)
             if (haveNext)
                 m_pending = next;
             const bool nextInLine =
-                haveNext && next.pts != INT64_MIN && next.pts > m_lastOut && next.pts - m_lastOut <= m_jump;
+                haveNext && next.pts != INT64_MIN && next.pts > m_lastOut && next.pts - m_lastOut <= m_facts.jump;
             if (haveNext ? nextInLine : (!drained() && pts > m_lastOut)) {
                 // A stray time: the frame is placed right after the one before it, where its neighbours say it is.
-                pts = m_lastOut + frameDurationGuess();
-                duration = frameDurationGuess();
+                pts = m_lastOut + m_facts.frameDuration();
+                duration = m_facts.frameDuration();
                 if (haveNext && pts >= next.pts)
                     continue;
             } else if (pts < m_lastOut || !haveNext) {
                 continue; // a sequence that goes back in time; or, after a drain, a frame not known to follow
             }
         }
-        if (!m_positioned && !m_sought)
+        if (!m_positioned && !m_seeker->sought())
             m_firstHasPts = raw.packetHasPts;
         // After a drain, a frame past the last one sent for may not be the one that follows.
-        const int64_t previous = m_positioned && pts <= m_linkLimit ? m_lastOut : INT64_MIN;
+        const int64_t previous = m_positioned && m_feeder.linked(pts) ? m_lastOut : INT64_MIN;
         out = m_store->remember(Frame{raw.holder, pts, duration}, previous);
         m_positioned = true;
         m_lastOut = pts;
@@ -1258,9 +436,9 @@ bool VideoDecoder::decodeOne(Frame &out, bool &eof, QString *error)
 
 std::optional<VideoDecoder::Frame> VideoDecoder::frameAt(int64_t target, QString *error)
 {
-    if (target < m_firstPts)
-        target = m_firstPts;
-    if (m_durationPts >= 0 && target > m_startPts + m_durationPts) {
+    if (target < m_facts.firstPts)
+        target = m_facts.firstPts;
+    if (m_facts.durationPts >= 0 && target > m_facts.startPts + m_facts.durationPts) {
         if (error)
             *error = QStringLiteral("l'instant demandé est après la fin de la vidéo");
         return std::nullopt;
@@ -1282,18 +460,18 @@ std::optional<VideoDecoder::Frame> VideoDecoder::frameAt(int64_t target, QString
     bool forward = false;
     // The key frame of the target from the index, where the index holds every key frame and reaches past the
     // target (Matroska's holds only the start of the file before its first seek).
-    AVStream *st = m_format->streams[m_stream];
-    const int after = m_indexComplete ? av_index_search_timestamp(st, target, 0) : -1;
+    AVStream *st = m_format->streams[m_facts.index];
+    const int after = m_seeker->indexComplete() ? av_index_search_timestamp(st, target, 0) : -1;
     const int64_t key =
         after >= 0 && avformat_index_get_entry(st, after)->timestamp > target ? keyFrameAtOrBefore(target) : INT64_MIN;
     // Whether the target lies ahead of `from` in the same group of pictures (in a stream without times, anywhere
     // ahead: it is only decoded in order).
     auto ahead = [&](int64_t from) {
         return from != INT64_MIN && from <= target &&
-               (m_rawTimes || (key != INT64_MIN ? key <= from : target - from <= seconds(2)));
+               (m_facts.rawTimes || (key != INT64_MIN ? key <= from : target - from <= m_facts.seconds(2)));
     };
     // Once drained, the decoder holds every frame only up to the last one it was sent packets for.
-    if (m_positioned && !m_eof && m_lastFrame && ahead(m_lastOut) && target <= m_linkLimit) {
+    if (m_positioned && !m_eof && m_lastFrame && ahead(m_lastOut) && m_feeder.linked(target)) {
         forward = true;
         best = m_lastFrame;
     }
@@ -1301,17 +479,17 @@ std::optional<VideoDecoder::Frame> VideoDecoder::frameAt(int64_t target, QString
     const bool drain = m_drainsAfterTarget && !ahead(m_lastReturned);
 
     int64_t point = target;
-    int64_t back = seconds(1);
-    for (int round = 0; round < std::max(1, m_source->limits().seekAttempts); ++round) {
-        int64_t landed = INT64_MIN;
+    int64_t back = m_facts.seconds(1);
+    for (int round = 0; round < std::max(1, m_asset->limits().seekAttempts); ++round) {
+        std::optional<int64_t> landed; // where the seek found the key frame
         if (!forward) {
-            const std::optional<KeyWait> key = seekToKey(point, target, error);
+            const std::optional<KeySeeker::KeyFrame> key = seekToKey(point, target, error);
             if (!key)
                 return std::nullopt;
-            landed = key->keyTime;
+            landed = key->time;
             best.reset();
             if (drain)
-                m_drainTarget = target;
+                m_feeder.drainAfter(target);
         }
         forward = false;
         bool eof = false;
@@ -1341,8 +519,8 @@ std::optional<VideoDecoder::Frame> VideoDecoder::frameAt(int64_t target, QString
         if (best) {
             if (eof && !drained() && target > best->pts + best->duration) {
                 if (error)
-                    *error = m_readCut ? describeError(AVERROR_INVALIDDATA)
-                                       : QStringLiteral("l'instant demandé est après la fin de la vidéo");
+                    *error = m_seeker->readCut() ? describeError(AVERROR_INVALIDDATA)
+                                                 : QStringLiteral("l'instant demandé est après la fin de la vidéo");
                 return std::nullopt;
             }
             m_lastReturned = best->pts;
@@ -1350,10 +528,10 @@ std::optional<VideoDecoder::Frame> VideoDecoder::frameAt(int64_t target, QString
         }
         // The key frame starts at or before the target, yet no frame up to it decoded (a codec that waits for a
         // picture it can show, a damaged group): from the key frame before it.
-        if (landed == INT64_MIN || landed <= m_firstPts)
+        if (!landed || *landed <= m_facts.firstPts)
             break;
         // A stream without key flags starts anywhere: what decodes comes from a key frame further back.
-        point = std::min(landed - 1, point - back);
+        point = std::min(*landed - 1, point - back);
         back = back > INT64_MAX / 2 ? back : back * 2;
     }
     if (error && error->isEmpty())
@@ -1364,8 +542,9 @@ std::optional<VideoDecoder::Frame> VideoDecoder::frameAt(int64_t target, QString
 std::optional<VideoDecoder::Frame> VideoDecoder::step(int64_t pts, int count, QString *error)
 {
     std::optional<Frame> frame = frameAt(pts, error);
-    if (!frame && m_durationPts >= 0 && pts > m_startPts + m_durationPts)
-        frame = frameAt(m_startPts + m_durationPts, error); // stepping from past the end starts from the end
+    if (!frame && m_facts.durationPts >= 0 && pts > m_facts.startPts + m_facts.durationPts)
+        frame =
+            frameAt(m_facts.startPts + m_facts.durationPts, error); // stepping from past the end starts from the end
     while (frame && count > 0) {
         if (isLast(*frame))
             break;
@@ -1377,7 +556,7 @@ std::optional<VideoDecoder::Frame> VideoDecoder::step(int64_t pts, int count, QS
         --count;
     }
     while (frame && count < 0) {
-        if (frame->pts <= m_firstPts)
+        if (frame->pts <= m_facts.firstPts)
             break;
         const int64_t prev = m_store->previousPts(frame->pts).value_or(frame->pts - 1);
         std::optional<Frame> before = frameAt(prev, error);

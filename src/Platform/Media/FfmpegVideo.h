@@ -1,63 +1,28 @@
 #pragma once
 
-// FFmpeg helpers shared by the asset, the still generator and the player. Internal to the media library.
+// The decoder of a file's video stream, for the asset, the still generator and the player. Internal to the media
+// library.
 
-#include "Platform/Media/Container/UnitSearch.h"
+#include "Platform/Media/Ffmpeg/FormatInput.h"
 #include "Platform/Media/FrameStore.h"
 #include "Platform/Media/MediaTime.h"
 #include "Platform/Media/MovieAsset.h"
+#include "Platform/Media/Video/KeySeeker.h"
+#include "Platform/Media/Video/PacketFeeder.h"
 #include "Platform/Media/Video/PictureConverter.h"
+#include "Platform/Media/Video/StreamFacts.h"
 
 #include <QImage>
 #include <QString>
 
-#include <array>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
-#include <vector>
 
-struct AVFormatContext;
-struct AVCodecContext;
 struct AVFrame;
-struct AVPacket;
 
 namespace Ffmpeg {
-
-// A short French text for an FFmpeg error code; a general one for codes without a text of their own.
-QString describeError(int code);
-
-// What stops the reads of a file context: a flag (or two) that asks it to stop, and a number of bytes
-// beyond which reads fail. Given to FFmpeg as the context's interrupt callback; reads then end with
-// AVERROR_EXIT. It must outlive the context.
-struct ReadGuard {
-    const std::atomic<bool> *cancel = nullptr;
-    const std::atomic<bool> *alsoCancel = nullptr;
-    AVFormatContext *context = nullptr;
-    int64_t limit = INT64_MAX; // the context's bytes read beyond which reads fail
-
-    bool cancelled() const;
-    bool overBudget() const;
-    // From now on at most `bytes` more, or no bound with INT64_MAX.
-    void bound(int64_t bytes);
-    void unbound() { limit = INT64_MAX; }
-};
-
-// Opens a local file for reading: protocol "file" only, ordinary containers only (no playlists or
-// other formats that pull in further files). With a guard, the context's reads stop as it says, from the first one:
-// a limit set on it before bounds the opening, which then fails as a file that is not a readable video. Without
-// findStreamInfo only the header is read, else up to streamInfoBytes (0: FFmpeg's own bound) to learn the
-// streams' parameters; files whose header does not list their streams (transport and program streams, FLV) up to
-// headerlessInfoBytes where that is less (0: no bound of their own). Returns 0 or a negative FFmpeg error code.
-int openInput(const QString &path, AVFormatContext **context, ReadGuard *guard = nullptr, bool findStreamInfo = true,
-              int64_t streamInfoBytes = 0, int64_t headerlessInfoBytes = 0);
-
-struct FormatCloser {
-    void operator()(AVFormatContext *context) const;
-};
-using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
 
 // The video stream of a file, decoded for exact stills: the frame shown at a time, neighbouring frames,
 // and the frames in order for playback. Decoded frames are kept in a store (within a memory budget), so
@@ -71,7 +36,7 @@ public:
     // Throws PlatformError with a description. threads: decoding threads, 0 for defaultThreads(). With a
     // cancel flag, the opening and every later read stop once it is true.
     explicit VideoDecoder(const QString &path, int threads = 0, std::shared_ptr<FrameStore> store = nullptr);
-    VideoDecoder(std::shared_ptr<MovieAsset> source, int threads, std::shared_ptr<FrameStore> store,
+    VideoDecoder(std::shared_ptr<MovieAsset> asset, int threads, std::shared_ptr<FrameStore> store,
                  const std::atomic<bool> *cancel = nullptr);
     ~VideoDecoder();
     VideoDecoder(const VideoDecoder &) = delete;
@@ -84,7 +49,7 @@ public:
     MediaTime toMediaTime(int64_t pts) const;
     // The length of the video stream; invalid when the file does not say.
     MediaTime duration() const;
-    int64_t firstPts() const { return m_firstPts; }
+    int64_t firstPts() const { return m_facts.firstPts; }
     // The end of the video stream in its time base; none when the file does not say.
     std::optional<int64_t> endPts() const;
     // The key frame at or before pts from the file's index; INT64_MIN when the index does not say. Indexes
@@ -144,140 +109,47 @@ private:
         int64_t pts = INT64_MIN; // INT64_MIN: none
         bool packetHasPts = false;
     };
-    // Where the key frame search of a seek ended.
-    struct KeyWait {
-        bool found = false;
-        int64_t keyPts = INT64_MIN;  // the key frame's own time, INT64_MIN when its packet has none
-        int64_t keyTime = INT64_MIN; // its time, or its decoding time when it has no time of its own
-        int64_t landing = INT64_MIN; // the time of the first packet after the seek
-    };
 
     void open(int threads);
     void release();
-    // Seeks so that the demuxer's next packets start at or before pts; resets the decoding state.
-    bool seekBefore(int64_t pts, QString *error);
-    // Makes sure the demuxer's index holds an entry at or before pts and one after it (Matroska, FLV), so that
-    // its seek goes straight there instead of reading on from its last entry.
-    void prepareIndex(int64_t pts);
-    // Matroska: learns once whether the file has cues (which the demuxer then reads) and the number of its video track.
-    void checkIndex();
-    // The clusters or tags around a time, found by our own parser from those any decoder of the file found before.
-    Container::Bracket unitsAround(int64_t time);
-    // Where a seek lands at or just before the last key frame at or before target, read by our own parser from the
-    // headers of clusters and blocks hopping forward to the target (Matroska without cues) or of tags walking back
-    // from it (FLV); none when not found within the read bounds.
-    std::optional<int64_t> keyFromUnits(int64_t target);
-    // The one way back to a key frame: seeks from `point` for the frame shown at target, further back as long as
-    // the key frame found starts after target, within the read bounds. Returns where the key frame was found;
-    // its packets are queued for decoding. Fails with a French *error.
-    std::optional<KeyWait> seekToKey(int64_t point, int64_t target, QString *error);
-    // Reads packets after a seek up to the first key frame that starts at or before target (queued), within
-    // `budget` bytes; stops as soon as a packet shows that none can follow, or once the packets pass `stopAt`.
-    KeyWait awaitKey(int64_t target, int64_t stopAt, int64_t budget);
-    // A key frame read at this time, in the order of the file: what lies between key frames is learnt from them.
-    void noteKey(int64_t time);
-    // After the key frame found by awaitKey: reads on up to the target, so that the last key frame at or before it
-    // is the one decoding starts from (a seek that lands on a cluster or tag may land groups of pictures early).
-    void readOnToTheTarget(int64_t target, KeyWait &wait);
-    // av_read_frame into m_packet within a bound of its own.
-    int readPacket();
-    // The bytes a search from `point` up to target may read while waiting for a key frame.
-    int64_t keyWaitBudget(int64_t span) const;
-    // Whether the file, when it is an FLV, has tags that chain by their sizes near its start.
-    bool flvTagsChain() const;
-    // Where the video ends, found with its own reads of the file (the source keeps the answer).
-    std::optional<MovieAsset::End> findEnd() const;
-    // The last frames of the video stream, in decoding order: from our own parser for Matroska and FLV, else the
-    // packets from a byte position near the end.
-    struct TimedPacket {
-        int64_t time = 0;
-        int64_t duration = 0;
-    };
-    std::optional<std::vector<TimedPacket>> tailPackets() const;
-    // The length of a stream without times, from its frames.
-    std::optional<int64_t> countedEnd() const;
-    // The end of the last frame among packets in decoding order, strays left out (or placed after the rest).
-    int64_t endOf(const std::vector<TimedPacket> &packets) const;
+    // The seeker's seek to the key frame of target, from `point` (see KeySeeker::seekToKey), or to the start; the
+    // decoding state starts again, from the key frame's packets.
+    std::optional<KeySeeker::KeyFrame> seekToKey(int64_t point, int64_t target, QString *error);
+    bool seekToStart(QString *error);
+    void restart(std::optional<KeySeeker::KeyFrame> *key = nullptr);
     // The next frame from the codec, sending it packets as needed; false at the end or on error.
     bool receive(Raw &out, bool &eof, QString *error);
     // Decodes the next frame in presentation order; false at the end of the stream (eof) or on error.
     bool decodeOne(Frame &out, bool &eof, QString *error);
-    // Sends the decoder its next packet, or the end of the stream once the packets are all sent.
-    void feed();
-    void queueHeld(size_t count);
-    void dropPackets();
     void markLast();
-    int64_t frameDurationGuess() const;
-    // How long before it is shown a frame may be decoded (reordered frames), with a frame to spare.
-    int64_t reorderSpan() const;
-    int64_t seconds(int64_t n) const;
     bool cancelled() const { return m_guard->cancelled(); }
-    bool drained() const { return m_linkLimit != INT64_MAX; }
+    bool drained() const { return m_feeder.drained(); }
 
-    const std::shared_ptr<MovieAsset> m_source;
+    const std::shared_ptr<MovieAsset> m_asset;
     const std::unique_ptr<ReadGuard> m_guard; // before m_format, which it outlives
     FormatPtr m_format;
-    AVCodecContext *m_codec = nullptr;
-    AVPacket *m_packet = nullptr;
-    int m_stream = -1;
-    int m_tbNum = 1, m_tbDen = 1;
-    int64_t m_startPts = 0;
-    int64_t m_durationPts = -1; // -1: unknown
-    int64_t m_firstPts = 0;
+    CodecPtr m_codec;
+    StreamFacts m_facts;
     bool m_firstHasPts = true; // the first frame's time came with its packet
-    // After a seek, packets are skipped up to the first key frame, and frames shown before it (which may
-    // refer to pictures before the seek) are dropped. Off for streams whose packets carry no key flags.
-    bool m_keyFlags = true;
-    bool m_awaitingKey = true;
-    bool m_skippedForKey = false;
-    bool m_sought = false;
-    bool m_fromStart = false;      // the last seek went to the start of the file
-    bool m_seekOverBudget = false; // the last seek found no place within its bound
-    bool m_readCut = false;        // since the last seek, a packet's read was stopped by its bound
-    int64_t m_keyPts = INT64_MIN;
     Orientation m_orientation;
     int m_sarNum = 1, m_sarDen = 1;
-    // How the file is searched by time: with our own parser (Matroska, FLV), or, for streams without times
-    // of their own (raw H.264, ...), only by reading on.
-    std::optional<Container::Kind> m_scanKind;
-    bool m_rawTimes = false;
-    bool m_indexChecked = false; // Matroska: whether the file has cues is known
-    int64_t m_videoTrack = -1;   // Matroska: the number of the video track, once the index is checked
-    // Whether the demuxer's index holds every key frame (MP4, AVI, Matroska with its cues), so that the key
-    // frame of a time can be read from it; not for files searched by time stamps or by our own parser.
-    bool m_indexComplete = true;
-    int64_t m_dataStart = 0; // where the first cluster or tag lies
-    int64_t m_fileSize = -1;
-    int64_t m_jump = INT64_MAX;                 // a time farther than this from its neighbours is a stray
     mutable std::atomic<int64_t> m_auxBytes{0}; // read by our own parser and the end search
-    int64_t m_lastKeyTime = INT64_MIN;          // the key frame read last since the last seek
-    std::array<int64_t, 8> m_keyIntervals{};    // the last intervals between key frames read in order
-    size_t m_keyIntervalCount = 0;
-    int64_t m_keyInterval = 0; // the longest of them; 0: none known yet
+    // After a seek, packets are skipped up to the first key frame, and frames shown before it (which may refer to
+    // pictures before the seek) are dropped.
+    std::optional<KeySeeker> m_seeker;
 
     // Decoder position: frames after m_lastOut come next; none since the last seek when !m_positioned.
     bool m_positioned = false;
     bool m_eof = false;
-    bool m_flushed = false;
     bool m_codecDone = false;     // the codec has given its last frame
     std::optional<Raw> m_pending; // a frame read ahead to place the one before it
     int64_t m_lastOut = INT64_MIN;
     std::optional<Frame> m_lastFrame; // the frame at m_lastOut
     int64_t m_lastReturned = INT64_MIN;
 
-    // Packets read and not sent yet, in decoding order; those read ahead after a seek, not yet looked at.
-    std::deque<AVPacket *> m_toSend;
-    std::deque<AVPacket *> m_readAhead;
-    // While draining after a target: the target, the packets after it held back until it is known that no
-    // frame at or before it follows, and the times of those after it that were sent.
+    PacketFeeder m_feeder;
+    // Stills: see setDrainsAfterTarget.
     bool m_drainsAfterTarget = false;
-    int64_t m_drainTarget = INT64_MIN; // INT64_MIN: the packets go to the decoder as they are read
-    std::deque<AVPacket *> m_held;
-    std::vector<int64_t> m_sentAfterTarget;
-    bool m_drainQueued = false; // the end of the stream follows the packets to send
-    // Once the decoder is drained before the end of the file: the last frame it was sent packets for. Frames
-    // after it may miss a frame between them.
-    int64_t m_linkLimit = INT64_MAX;
 
     std::shared_ptr<FrameStore> m_store;
     bool m_movesFocus = true;

@@ -217,6 +217,14 @@ std::vector<int64_t> FlvScanner::lastVideoTimes(FileBytes &file, int64_t dataSta
 
 namespace Flv {
 
+bool chainsAtStart(FileBytes &file, int64_t bytes, int64_t piece)
+{
+    const std::optional<int64_t> dataStart = dataStartOf(bytesOf(file.read(0, 9)));
+    if (!dataStart)
+        return true;
+    return firstUnitFrom(scannerOf(Kind::flv), file, *dataStart, *dataStart + bytes, piece).has_value();
+}
+
 std::optional<Unit> lastKeyTag(FileBytes &file, int64_t pos, int64_t dataStart, int64_t time, int tags)
 {
     for (int tag = 0; tag < tags && pos >= dataStart && !file.exhausted(); ++tag) {

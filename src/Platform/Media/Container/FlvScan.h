@@ -39,6 +39,11 @@ struct Link {
 // `after`: the bytes from the end of the tag's data on (its trailing size, then the next header).
 Link linkOf(const Tag &tag, Bytes after, bool endsTheFile);
 
+// Whether the tags of an FLV file chain by their sizes within `bytes` from its first tag, read in pieces of `piece`
+// bytes; true for a file that is not an FLV. FFmpeg searches a file whose tags do not chain to its end for two
+// that do.
+bool chainsAtStart(FileBytes &file, int64_t bytes, int64_t piece);
+
 // The last video key frame shown at or before `time`, walking back tag by tag from the tag at `pos` by the size written
 // before each tag, reading their headers only (at most `tags` of them, none before dataStart); H.264 and HEVC: a
 // picture, not the decoder's set-up. None when a size does not agree with the header of the tag it leads to, or the
