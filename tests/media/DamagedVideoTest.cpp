@@ -5,7 +5,7 @@
 #include "Models/Models.h"
 #include "Platform/Media/FfmpegVideo.h"
 #include "Platform/Media/MovieAsset.h"
-#include "SmallLimits.h"
+#include "ReadTestSupport.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -24,7 +24,7 @@ using Ffmpeg::VideoDecoder;
 using VideoFixtures::Damage;
 
 constexpr int kFps = 30;
-constexpr int kFrames = 600; // 20 s
+constexpr int kFrames = kReadTestFrames; // 20 s
 constexpr int kGop = 30;
 
 ReadLimits damagedLimits()
@@ -131,17 +131,6 @@ Still stillOf(const QString &path, const ReadLimits &limits, double seconds)
     still.frame = frameAt(decoder, seconds, &still.error);
     still.bytes = decoder.bytesRead() - before;
     return still;
-}
-
-VideoFixtures::Recipe recipeOf(const char *container, int gop, int width = 320, int height = 240)
-{
-    VideoFixtures::Recipe recipe;
-    recipe.width = width;
-    recipe.height = height;
-    recipe.frames = kFrames;
-    recipe.gop = gop;
-    recipe.container = container;
-    return recipe;
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 #include "Platform/Media/FfmpegVideo.h"
 #include "Platform/Media/FrameStore.h"
 #include "Platform/Media/MovieAsset.h"
-#include "SmallLimits.h"
+#include "ReadTestSupport.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -24,22 +24,11 @@ using Ffmpeg::VideoDecoder;
 using VideoFixtures::Damage;
 
 constexpr int kFps = 30;
-constexpr int kFrames = 600; // 20 s
+constexpr int kFrames = kReadTestFrames; // 20 s
 // What is read of a Matroska file's start for its tracks and for where its cues lie.
 constexpr int64_t kMatroskaHead = 64 << 10;
 // FFmpeg reads a file in pieces of this size.
 constexpr int64_t kPiece = 32 << 10;
-
-VideoFixtures::Recipe recipeOf(const char *container, int gop)
-{
-    VideoFixtures::Recipe recipe;
-    recipe.width = 320;
-    recipe.height = 240;
-    recipe.frames = kFrames;
-    recipe.gop = gop;
-    recipe.container = container;
-    return recipe;
-}
 
 // The key frames of the video as the ffmpeg tool reads their packets: those with a time, from the first frame's time,
 // and where they start in the file.

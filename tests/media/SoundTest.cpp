@@ -2,7 +2,7 @@
 // small, so that small files show what large ones do), beside the MP4 of the same streams; and where the samples it
 // gives after a seek lie in the ffmpeg tool's decode of the same file.
 #include "MediaTestSupport.h"
-#include "SmallLimits.h"
+#include "ReadTestSupport.h"
 
 #include "fixtures/ProcessStats.h"
 #include "fixtures/VideoFixtures.h"
@@ -34,7 +34,7 @@ using VideoFixtures::Damage;
 constexpr int kRate = 48000;
 constexpr int kChannels = 2;
 constexpr int kFps = 30;
-constexpr int kFrames = 600; // 20 s
+constexpr int kFrames = kReadTestFrames; // 20 s
 constexpr int kGop = 30;
 
 struct Twin {
@@ -66,13 +66,7 @@ const Twin kTwins[] = {
 
 VideoFixtures::Recipe picture(const char *container)
 {
-    VideoFixtures::Recipe recipe;
-    recipe.width = 640;
-    recipe.height = 480;
-    recipe.frames = kFrames;
-    recipe.gop = kGop;
-    recipe.container = container;
-    return recipe;
+    return recipeOf(container, kGop, 640, 480);
 }
 
 QString make(const Twin &t)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fixtures/VideoFixtures.h"
 #include "Platform/Media/ReadLimits.h"
 
 // Read limits scaled to the tests' small files, so that they show what the defaults do on large ones.
@@ -15,4 +16,18 @@ inline Ffmpeg::ReadLimits smallLimits()
     limits.rawScanBytes = 4 << 20;
     limits.streamInfoBytes = 32 << 10;
     return limits;
+}
+
+// The read tests' videos: 20 s at 30 fps, a key frame every `gop` frames.
+constexpr int kReadTestFrames = 600;
+
+inline VideoFixtures::Recipe recipeOf(const char *container, int gop, int width = 320, int height = 240)
+{
+    VideoFixtures::Recipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.frames = kReadTestFrames;
+    recipe.gop = gop;
+    recipe.container = container;
+    return recipe;
 }
