@@ -116,8 +116,10 @@ inline QString projectFilter()
 }
 inline QString videoFilter()
 {
-    return QStringLiteral("Vidéos (*.mp4 *.m4v *.mov *.qt *.mkv *.webm *.avi *.mpg *.mpeg *.m2ts *.mts *.3gp *.ogv "
-                          "*.MP4 *.M4V *.MOV *.MKV *.AVI)");
+    return QStringLiteral(
+        "Vidéos (*.mp4 *.m4v *.mov *.qt *.mkv *.webm *.avi *.mpg *.mpeg *.m2ts *.mts *.ts *.vob *.flv "
+        "*.wmv *.asf *.mxf *.dv *.3gp *.ogv *.MP4 *.M4V *.MOV *.MKV *.AVI *.MPG *.MTS *.M2TS *.TS "
+        "*.VOB *.FLV)");
 }
 inline QString chooseFolderPrompt()
 {

@@ -7,8 +7,10 @@
 #include "Views/Preview/ExtractionPreviewView.h"
 #include "Views/Preview/NoteEditorView.h"
 #include "Views/Preview/StylesStripView.h"
+#include "Views/Shared/UiTexts.h"
 #include "views/WindowTestSupport.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
@@ -75,14 +77,21 @@ TEST(MainWindow, PlaceholderUntilAVideoAndItsOpenButton)
 
 TEST(MainWindow, MovieFilesByExtension)
 {
+    // A drop takes them, and the video dialog offers them.
+    const QString filter = UiText::videoFilter();
+    const QStringList offered =
+        filter.section(QLatin1Char('('), 1).section(QLatin1Char(')'), 0, 0).split(QLatin1Char(' '));
     const std::vector<std::pair<const char *, bool>> cases{
-        {"/v/Holiday.mov", true}, {"/v/a.mp4", true},        {"/v/A.MP4", true},    {"/v/a.m4v", true},
-        {"/v/a.mkv", true},       {"/v/a.webm", true},       {"/v/a.avi", true},    {"/v/a.ts", true},
-        {"/v/notes.txt", false},  {"/v/noextension", false}, {"/v/a.xyzzy", false}, {"/v/a.png", false},
+        {"/v/Holiday.mov", true}, {"/v/a.mp4", true},        {"/v/A.MP4", true},        {"/v/a.m4v", true},
+        {"/v/a.mkv", true},       {"/v/a.webm", true},       {"/v/a.avi", true},        {"/v/a.ts", true},
+        {"/v/a.m2ts", true},      {"/v/a.mpg", true},        {"/v/VTS_01_1.VOB", true}, {"/v/a.flv", true},
+        {"/v/notes.txt", false},  {"/v/noextension", false}, {"/v/a.xyzzy", false},     {"/v/a.png", false},
         {"/v/song.mp3", false},
     };
-    for (const auto &[path, movie] : cases)
+    for (const auto &[path, movie] : cases) {
         EXPECT_EQ(PlayerAreaView::isMovieFile(QString::fromUtf8(path)), movie) << path;
+        EXPECT_EQ(QDir::match(offered, QString::fromUtf8(path).section(QLatin1Char('/'), -1)), movie) << path;
+    }
 }
 
 TEST(MainWindow, DropsLoadTheFirstLocalMovie)
