@@ -409,6 +409,25 @@ TEST(Reads, ATransportStreamWithoutItsProgramTablesOpensWithinTheOpeningsBound)
     EXPECT_NEAR(bareLength.seconds(), intactLength.seconds(), 1e-9);
 }
 
+TEST(Reads, ATransportStreamWhoseSoundRunsOnAfterItsPicturesEndsWithItsLastPicture)
+{
+    // A minute of sound after the last picture: the demuxer gives that picture only at the end of the file, and its
+    // search by time stamps looks for it from there, through more sound than a seek may read.
+    VideoFixtures::Recipe recipe = recipeOf("ts", kGop);
+    recipe.audio = true;
+    recipe.audioCodec = "mp2";
+    recipe.soundSeconds = kFrames / kFps + 60;
+    const QString path = VideoFixtures::make(recipe);
+    ReadLimits limits = smallLimits();
+    limits.tailMaxBytes = 2 << 20; // the end search reads back past the sound to the last pictures
+    VideoDecoder decoder(MovieAsset::create(path, limits), 2, nullptr);
+    EXPECT_NEAR(decoder.duration().seconds(), double(kFrames) / kFps, 0.5 / kFps);
+    for (const int frame : {kFrames / 2, kFrames - 1, kFrames - 16, 40}) {
+        QString error;
+        EXPECT_EQ(frameAt(decoder, (frame + 0.5) / kFps, &error), frame) << error.toStdString();
+    }
+}
+
 TEST(Reads, DecodingOnIntoAStretchOfAnFlvWhoseTagsDoNotChainReadsABoundedPartOfIt)
 {
     // The first damaged tag makes FFmpeg search the rest of the file for two tags that chain.

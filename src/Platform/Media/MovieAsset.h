@@ -44,6 +44,13 @@ public:
     // caller looks again. While another caller looks, waits for it (or until `cancel`).
     struct End {
         std::optional<int64_t> pts;
+        // Transport and program streams: where the last picture packet read near the end starts, and its decoding
+        // time as the decoders count it. A search by time stamps for an earlier time is bounded there.
+        struct Place {
+            int64_t pos = 0;
+            int64_t dts = 0;
+        };
+        std::optional<Place> lastPicture;
     };
     std::optional<End> end(const std::function<std::optional<End>()> &find, const std::atomic<bool> *cancel);
     // The end found so far, if any.

@@ -1,6 +1,7 @@
 #include "Platform/Media/Video/EndSearch.h"
 
 #include "Platform/Media/Container/MatroskaScan.h"
+#include "Platform/Media/Ffmpeg/FfmpegPointers.h"
 #include "Platform/Media/Ffmpeg/FormatInput.h"
 #include "Platform/Media/Ffmpeg/StreamTime.h"
 
@@ -46,7 +47,7 @@ std::optional<MovieAsset::End> EndSearch::find() const
     if (m_facts.rawTimes) {
         end.pts = countedEnd();
     } else {
-        const std::optional<std::vector<TimedPacket>> packets = tailPackets();
+        const std::optional<std::vector<TimedPacket>> packets = tailPackets(&end.lastPicture);
         if (!packets)
             return std::nullopt; // stopped
         if (!packets->empty())
@@ -57,7 +58,7 @@ std::optional<MovieAsset::End> EndSearch::find() const
     return end;
 }
 
-std::optional<std::vector<TimedPacket>> EndSearch::tailPackets() const
+std::optional<std::vector<TimedPacket>> EndSearch::tailPackets(std::optional<MovieAsset::End::Place> *lastPicture) const
 {
     const ReadLimits &limits = m_asset.limits();
     const std::atomic<bool> *assetCancel = m_asset.endSearchCancel();
@@ -140,7 +141,7 @@ std::optional<std::vector<TimedPacket>> EndSearch::tailPackets() const
     // reorder them, and the B-frames between two references. So many timed packets are read, from further back while
     // the last bytes hold fewer (frames larger than them).
     const size_t wanted = size_t(std::max(0, ourStream->codecpar->video_delay)) + 2;
-    std::unique_ptr<AVPacket, void (*)(AVPacket *)> holder(av_packet_alloc(), [](AVPacket *p) { av_packet_free(&p); });
+    const PacketPtr holder(av_packet_alloc());
     AVPacket *packet = holder.get();
     int64_t from = m_facts.fileSize;
     for (int64_t tail = limits.tailBytes; packet && packets.size() < wanted && from > 0 && !guard.cancelled();
@@ -153,9 +154,11 @@ std::optional<std::vector<TimedPacket>> EndSearch::tailPackets() const
             break;
         std::vector<TimedPacket> window; // in decoding order, before the packets read so far
         while (av_read_frame(fmt.get(), packet) >= 0) {
-            if (end != m_facts.fileSize && packet->pos >= end) {
+            // Read with the window after this one; but while no picture was found after it (a sound that runs on), on
+            // to the end of the file, where the demuxer gives the last picture, which it holds until then.
+            if (end != m_facts.fileSize && packet->pos >= end && !packets.empty()) {
                 av_packet_unref(packet);
-                break; // read with the window after this one
+                break;
             }
             if (video < 0 && isVideo(unsigned(packet->stream_index)))
                 video = packet->stream_index;
@@ -165,6 +168,10 @@ std::optional<std::vector<TimedPacket>> EndSearch::tailPackets() const
                 window.push_back(
                     TimedPacket{av_rescale_q(fromTheStart(st, t), st->time_base, ours),
                                 packet->duration > 0 ? av_rescale_q(packet->duration, st->time_base, ours) : 0});
+                const int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : t;
+                if (packet->pos >= 0 && (!*lastPicture || packet->pos > (*lastPicture)->pos))
+                    *lastPicture =
+                        MovieAsset::End::Place{packet->pos, av_rescale_q(fromTheStart(st, dts), st->time_base, ours)};
             }
             av_packet_unref(packet);
         }

@@ -38,7 +38,7 @@ public:
 private:
     // The last frames of the video stream, in decoding order: from our own parser for Matroska and FLV, else the
     // packets from a byte position near the end.
-    std::optional<std::vector<TimedPacket>> tailPackets() const;
+    std::optional<std::vector<TimedPacket>> tailPackets(std::optional<MovieAsset::End::Place> *lastPicture) const;
     // The length of a stream without times, from its frames.
     std::optional<int64_t> countedEnd() const;
 

@@ -101,6 +101,15 @@ Container::Bracket KeySeeker::unitsAround(int64_t time)
 
 void KeySeeker::prepareIndex(int64_t pts)
 {
+    if (m_facts.format->iformat->read_timestamp && !m_index.lastPictureAdded) {
+        // A search by time stamps looks for the stream's last time from the end of the file, back through whatever
+        // follows the pictures (a sound that runs on): the last picture the end search saw bounds it instead.
+        m_index.lastPictureAdded = true;
+        const std::optional<MovieAsset::End> end = m_asset.knownEnd();
+        if (end && end->lastPicture)
+            av_add_index_entry(m_facts.format->streams[m_facts.index], end->lastPicture->pos, end->lastPicture->dts, 0,
+                               0, AVINDEX_KEYFRAME);
+    }
     if (!m_facts.scanKind || m_facts.fileSize <= 0)
         return;
     AVStream *st = m_facts.format->streams[m_facts.index];

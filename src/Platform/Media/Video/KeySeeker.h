@@ -110,6 +110,7 @@ private:
         bool checked = false;    // Matroska: whether the file has cues is known
         int64_t videoTrack = -1; // Matroska: the number of the video track, once the index is checked
         bool complete = true;
+        bool lastPictureAdded = false; // searched by time stamps: the last picture near the end is in the index
     } m_index;
     // Key frames read one after the other: the last intervals between them, and the longest of those.
     struct KeyIntervals {
