@@ -11,7 +11,7 @@ target_link_libraries(tindral_views PUBLIC tindral_state tindral_media_view Qt6:
 
 if(TINDRAL_TESTS)
   add_library(tindral_test_widgets_main STATIC tests/support/WidgetTestMain.cpp)
-  target_link_libraries(tindral_test_widgets_main PUBLIC GTest::gtest Qt6::Widgets)
+  target_link_libraries(tindral_test_widgets_main PUBLIC GTest::gtest Qt6::Widgets Qt6::Multimedia)
 
   file(GLOB_RECURSE view_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/views/*.cpp)
   if(view_tests)

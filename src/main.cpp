@@ -1,6 +1,7 @@
+#include "Platform/Media/SoundOutput.h"
 #include "TindralApp.h"
 
 int main(int argc, char **argv)
 {
-    return TindralApp::run(argc, argv);
+    return SoundOutput::endProcess(TindralApp::run(argc, argv));
 }

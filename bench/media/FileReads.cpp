@@ -14,6 +14,7 @@
 #include "Platform/Media/Player.h"
 #include "Services/VideoFrameExtractorService.h"
 
+#include "Platform/Media/SoundOutput.h"
 #include <QAudioDevice>
 #include <QCoreApplication>
 #include <QDir>
@@ -21,7 +22,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
-#include <QMediaDevices>
 #include <QProcess>
 #include <QThread>
 
@@ -540,7 +540,7 @@ int soundReads(int megabytes)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("\nPlay at 90 %% of %d MB files with sound (H.264 1280x720 at 100 Mbit/s, AAC), made once in %s...\n",
                 megabytes, qPrintable(VideoFixtures::cacheDir()));
-    const bool sound = !QMediaDevices::defaultAudioOutput().isNull();
+    const bool sound = !SoundOutput::defaultDevice().isNull();
     std::printf("sound device: %s\n", sound ? qPrintable(QMediaDevices::defaultAudioOutput().description())
                                             : "none (the picture plays alone)");
     const SoundFiles files = soundFiles(megabytes);

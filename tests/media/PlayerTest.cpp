@@ -8,11 +8,11 @@
 #include "Platform/Media/Player.h"
 #include "Services/VideoFrameExtractorService.h"
 
+#include "Platform/Media/SoundOutput.h"
 #include <QAudioDevice>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QMediaDevices>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -321,7 +321,7 @@ TEST(Player, TheTestRunsHaveASoundOutput)
 {
     if (qEnvironmentVariableIsSet("TINDRAL_NO_SOUND"))
         GTEST_SKIP() << "TINDRAL_NO_SOUND is set: the tests run without sound";
-    ASSERT_FALSE(QMediaDevices::defaultAudioOutput().isNull())
+    ASSERT_FALSE(SoundOutput::defaultDevice().isNull())
         << "no default audio output: run scripts/start-sound.sh and set PULSE_SERVER to the address it prints";
     EXPECT_TRUE(Player().hasSound()) << "the default audio output takes none of the player's formats";
 }

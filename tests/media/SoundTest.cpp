@@ -12,9 +12,9 @@
 #include "Platform/Media/MovieAsset.h"
 #include "Platform/Media/Player.h"
 
+#include "Platform/Media/SoundOutput.h"
 #include <QAudioDevice>
 #include <QFileInfo>
-#include <QMediaDevices>
 
 #include <gtest/gtest.h>
 
@@ -274,7 +274,7 @@ namespace {
 
 bool hasSoundDevice()
 {
-    return !QMediaDevices::defaultAudioOutput().isNull();
+    return !SoundOutput::defaultDevice().isNull();
 }
 
 } // namespace

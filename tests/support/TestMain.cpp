@@ -1,3 +1,5 @@
+#include "Platform/Media/SoundOutput.h"
+
 #include <gtest/gtest.h>
 #include <QGuiApplication>
 
@@ -8,5 +10,5 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QGuiApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    return SoundOutput::endProcess(RUN_ALL_TESTS());
 }

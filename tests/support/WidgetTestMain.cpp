@@ -1,3 +1,5 @@
+#include "Platform/Media/SoundOutput.h"
+
 #include <gtest/gtest.h>
 #include <QApplication>
 
@@ -12,5 +14,5 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     Icons::setUpTheme();
-    return RUN_ALL_TESTS();
+    return SoundOutput::endProcess(RUN_ALL_TESTS());
 }

@@ -4,6 +4,7 @@
 #include "Platform/Media/FfmpegAudio.h"
 #include "Platform/Media/FfmpegVideo.h"
 #include "Platform/Media/MovieAsset.h"
+#include "Platform/Media/SoundOutput.h"
 #include "Platform/Media/StepBackPrefetcher.h"
 
 #include <QAudioDevice>
@@ -449,7 +450,7 @@ private:
 Player::Player(QObject *parent) : QObject(parent)
 {
     int sampleRate = 0, channels = 0;
-    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    const QAudioDevice device = SoundOutput::defaultDevice();
     if (!device.isNull()) {
         const QAudioFormat preferred = device.preferredFormat();
         QAudioFormat format;
