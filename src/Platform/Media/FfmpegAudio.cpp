@@ -95,7 +95,7 @@ AudioDecoder::AudioDecoder(std::shared_ptr<MovieAsset> asset, int sampleRate, in
     // The header first: most containers name their streams there. Only where it does not tell the sound's
     // parameters are packets read for them. The whole opening reads within the bound of the picture decoders' own.
     AVFormatContext *fmt = nullptr;
-    d->guard.limit = limits.openBytes + std::max<int64_t>(0, limits.streamInfoBytes);
+    d->guard.limit = limits.openingBytes();
     int r = openInput(d->asset->path(), &fmt, &d->guard, false, limits.streamInfoBytes, limits.headerlessInfoBytes);
     if (r < 0)
         throw PlatformError(describeError(r));

@@ -70,7 +70,7 @@ void VideoDecoder::open(int threads)
         if (!chains && !file.stopped())
             throw PlatformError(describeError(AVERROR_INVALIDDATA));
     }
-    m_guard->limit = limits.openBytes + std::max<int64_t>(0, limits.streamInfoBytes);
+    m_guard->limit = limits.openingBytes();
     int r = openInput(m_asset->path(), &fmt, m_guard.get(), true, limits.streamInfoBytes, limits.headerlessInfoBytes);
     const bool openCut = r >= 0 && m_guard->overBudget();
     m_guard->unbound();

@@ -22,6 +22,9 @@ struct ReadLimits {
     // learn the streams' parameters (FFmpeg's own bound reads 5 MB at each opening).
     int64_t headerlessInfoBytes = 2ll << 20;
     int64_t chainBytes = 1ll << 20; // FLV: searched from the first tag for tags that chain by their sizes
+
+    // The most an opening of the file reads.
+    int64_t openingBytes() const { return openBytes + (streamInfoBytes > 0 ? streamInfoBytes : 0); }
 };
 
 } // namespace Ffmpeg

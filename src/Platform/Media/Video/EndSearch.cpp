@@ -19,12 +19,6 @@ namespace {
 // Clusters hopped over, header by header, from the first one to the last.
 constexpr int kMostClusterHops = 4096;
 
-// What opening a context of its own may read: as much as the decoder's opening of the file.
-int64_t openBound(const ReadLimits &limits)
-{
-    return limits.openBytes + std::max<int64_t>(0, limits.streamInfoBytes);
-}
-
 } // namespace
 
 EndSearch::EndSearch(const MovieAsset &asset, const ReadGuard &guard, const StreamFacts &facts,
@@ -102,7 +96,7 @@ std::optional<std::vector<TimedPacket>> EndSearch::tailPackets(std::optional<Mov
     ReadGuard guard;
     guard.cancel = m_guard.cancel;
     guard.alsoCancel = assetCancel;
-    guard.limit = openBound(limits); // then a bound for each window read
+    guard.limit = limits.openingBytes(); // then a bound for each window read
     AVFormatContext *opened = nullptr;
     // Without learning the streams' parameters: their packets' times are all that is read.
     if (openInput(m_asset.path(), &opened, &guard, false, limits.streamInfoBytes, limits.headerlessInfoBytes) < 0)
@@ -191,7 +185,7 @@ std::optional<int64_t> EndSearch::countedEnd() const
     ReadGuard guard;
     guard.cancel = m_guard.cancel;
     guard.alsoCancel = m_asset.endSearchCancel();
-    guard.limit = openBound(m_asset.limits());
+    guard.limit = m_asset.limits().openingBytes();
     AVFormatContext *opened = nullptr;
     if (openInput(m_asset.path(), &opened, &guard, false) < 0)
         return std::nullopt;
