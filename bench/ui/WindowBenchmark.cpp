@@ -112,6 +112,8 @@ template <class Measure> int withWindowOn(const QString &video, Measure measure)
 {
     NoDialogs dialogs;
     ContentView window(dialogs, [] {});
+    // On the stack here: a close must not also delete it.
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
     window.resize(1500, 940);
     window.show();
     window.state().loadVideo(video);
