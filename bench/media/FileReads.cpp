@@ -540,9 +540,9 @@ int soundReads(int megabytes)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("\nPlay at 90 %% of %d MB files with sound (H.264 1280x720 at 100 Mbit/s, AAC), made once in %s...\n",
                 megabytes, qPrintable(VideoFixtures::cacheDir()));
-    const bool sound = !SoundOutput::defaultDevice().isNull();
-    std::printf("sound device: %s\n", sound ? qPrintable(QMediaDevices::defaultAudioOutput().description())
-                                            : "none (the picture plays alone)");
+    const QAudioDevice device = SoundOutput::defaultDevice();
+    std::printf("sound device: %s\n",
+                device.isNull() ? "none (the picture plays alone)" : qPrintable(device.description()));
     const SoundFiles files = soundFiles(megabytes);
     if (files.mkv.isEmpty() || files.mp4.isEmpty()) {
         std::printf("the files could not be made\n");

@@ -16,6 +16,7 @@
 #include "Platform/Media/FfmpegVideo.h"
 #include "Platform/Media/MovieAsset.h"
 #include "Platform/Media/Player.h"
+#include "Platform/Media/SoundOutput.h"
 #include "Services/VideoFrameExtractorService.h"
 
 #include <QCoreApplication>
@@ -213,9 +214,7 @@ StepStats stepRounds(Player &player, int rounds, int paceMs, std::mt19937 &rando
     return s;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int run(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
@@ -303,4 +302,11 @@ int main(int argc, char **argv)
         return 0;
     const int files = fileReads(megabytes, damagedMegabytes);
     return soundReads(soundMegabytes) != 0 ? 1 : files;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return SoundOutput::endProcess(run(argc, argv));
 }

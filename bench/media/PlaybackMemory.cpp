@@ -6,6 +6,7 @@
 #include "fixtures/VideoFixtures.h"
 #include "Platform/Media/MovieAsset.h"
 #include "Platform/Media/Player.h"
+#include "Platform/Media/SoundOutput.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -43,9 +44,7 @@ double mib(long kib)
     return kib / 1024.0;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int run(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
@@ -119,4 +118,11 @@ int main(int argc, char **argv)
                 clock.elapsed() / 1000.0);
     std::printf("load average at the end: %s\n", qPrintable(ProcessStats::loadAverage()));
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return SoundOutput::endProcess(run(argc, argv));
 }

@@ -9,6 +9,7 @@
 #include "Models/EdgeOptions.h"
 #include "Platform/Imaging/ImagingPool.h"
 #include "Platform/Media/FrameStore.h"
+#include "Platform/Media/SoundOutput.h"
 #include "Views/FramesList/ThumbnailCache.h"
 #include "Views/Preview/BigPreviewView.h"
 #include "Views/Preview/ExtractionPreviewView.h"
@@ -303,9 +304,7 @@ int timings(ContentView &window, AppState &state, StallMonitor &monitor, int cap
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int run(int argc, char **argv)
 {
     QApplication app(argc, argv);
     Icons::setUpTheme();
@@ -321,4 +320,11 @@ int main(int argc, char **argv)
     return withWindowOn(SubjectVideo::make(1920, 1080, 300, true), [&](auto &window, auto &state, auto &monitor) {
         return timings(window, state, monitor, captures);
     });
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return SoundOutput::endProcess(run(argc, argv));
 }
