@@ -129,6 +129,11 @@ const EndCase kEndCases[] = {
      [] { return VideoFixtures::damaged(recipeOf("mkv", kFps), Damage::voidAfterCues); }, fromTheCues},
     {"MatroskaWithCuesAndLongGroups",
      [] { return VideoFixtures::damaged(recipeOf("mkv", 8 * kFps), Damage::gopClusters); }, fromTheCues},
+    // Matroska without cues, its clusters larger than the most read back from the end: from the first cluster on by
+    // their sizes, a few headers, then the blocks' headers of the last cluster.
+    {"MatroskaWithoutCuesAndWithClustersLargerThanTheTail",
+     [] { return VideoFixtures::damaged(recipeOf("mkv", 8 * kFps), Damage::gopClustersPiped); },
+     [](const QString &, const ReadLimits &limits) { return kMatroskaHead + 2 * limits.tailBytes; }},
     // FLV: back from the end by the sizes written after the tags, a few headers.
     {"Flv", [] { return VideoFixtures::damaged(recipeOf("flv", kFps), Damage::none); },
      [](const QString &, const ReadLimits &limits) { return limits.tailBytes; }},

@@ -313,6 +313,8 @@ MatroskaHeader readMatroskaHeader(FileBytes &file, int64_t bytes)
     // The segment's first elements: the seek head, the file's information, its tracks (before any cluster).
     for (Elements top(data, header.segmentData, int64_t(data.size()));
          const std::optional<Element> element = top.next();) {
+        if (element->id == Id::cluster && !element->unknownSize())
+            header.firstClusterBytes = element->end() - element->pos;
         if (element->unknownSize() || element->id == Id::cluster)
             break;
         if (element->id == Id::seekHead) {

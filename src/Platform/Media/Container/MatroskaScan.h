@@ -15,6 +15,8 @@ struct MatroskaHeader {
     int64_t cuesPos = -1;     // where the cues start, when the file holds them
     int64_t segmentData = -1; // where the segment's elements start: positions in the cues count from here
     int64_t videoTrack = -1;
+    // The bytes of the first cluster, its header included, when they are known from the bytes read; else -1.
+    int64_t firstClusterBytes = -1;
 };
 MatroskaHeader readMatroskaHeader(FileBytes &file);
 MatroskaHeader readMatroskaHeader(FileBytes &file, int64_t bytes); // from the first `bytes` only

@@ -67,25 +67,41 @@ std::optional<std::vector<TimedPacket>> EndSearch::tailPackets(std::optional<Mov
             header = Container::readMatroskaHeader(start);
             m_bytes += start.bytesRead();
         }
-        Container::FileBytes file(m_asset.path(), m_guard.cancel, assetCancel);
-        file.setBudget(limits.tailMaxBytes);
-        std::vector<int64_t> times =
-            Container::scannerOf(*m_facts.scanKind)
-                .lastVideoTimes(file, m_facts.dataStart, header, 16, 16 * m_facts.frameDuration(), limits.tailBytes);
-        m_bytes += file.bytesRead();
-        if (file.stopped())
-            return std::nullopt;
-        if (times.empty() && m_facts.scanKind == Container::Kind::matroska) {
-            // No cluster starts within the bytes searched from the end (clusters larger than them, a file cut inside
-            // one): the last cluster, hopping from the first, rather than the header's length.
+        // The last cluster, hopping from the first one by their sizes; a few reads where clusters are large.
+        bool stopped = false;
+        const auto hopFromTheFirst = [&] {
             Container::FileBytes hops(m_asset.path(), m_guard.cancel, assetCancel);
             hops.setBudget(limits.tailMaxBytes);
-            times = Container::Matroska::lastClusterTimes(hops, m_facts.dataStart, header, 16, kMostClusterHops,
-                                                          limits.tailBytes);
+            std::vector<int64_t> found = Container::Matroska::lastClusterTimes(hops, m_facts.dataStart, header, 16,
+                                                                               kMostClusterHops, limits.tailBytes);
             m_bytes += hops.bytesRead();
-            if (hops.stopped())
+            stopped = hops.stopped();
+            return found;
+        };
+        // Clusters larger than the most read backwards from the end: no cluster would start within those bytes.
+        const bool largeClusters = m_facts.scanKind == Container::Kind::matroska && !header.hasCues &&
+                                   header.firstClusterBytes > limits.tailMaxBytes;
+        std::vector<int64_t> times;
+        if (largeClusters)
+            times = hopFromTheFirst();
+        if (stopped)
+            return std::nullopt;
+        if (times.empty()) {
+            Container::FileBytes file(m_asset.path(), m_guard.cancel, assetCancel);
+            file.setBudget(limits.tailMaxBytes);
+            times = Container::scannerOf(*m_facts.scanKind)
+                        .lastVideoTimes(file, m_facts.dataStart, header, 16, 16 * m_facts.frameDuration(),
+                                        limits.tailBytes);
+            m_bytes += file.bytesRead();
+            if (file.stopped())
                 return std::nullopt;
         }
+        // No cluster starts within the bytes searched from the end (clusters larger than them, a file cut inside
+        // one): the last cluster found by hopping, rather than the header's length.
+        if (times.empty() && m_facts.scanKind == Container::Kind::matroska && !largeClusters)
+            times = hopFromTheFirst();
+        if (stopped)
+            return std::nullopt;
         for (const int64_t t : times)
             packets.push_back(TimedPacket{t, 0});
         return packets;
