@@ -379,7 +379,7 @@ void printTable(const std::vector<File> &all)
 {
     std::printf("load average: %s\n", qPrintable(ProcessStats::loadAverage()));
     std::printf("%-28s | %-15s | %-15s | %-15s | %-15s | %-15s | length | ffmpeg -ss | still/ffmpeg | within 2 x MP4 "
-                "+ 16 MiB\n",
+                "+ 16 MiB: still, play and step\n",
                 "file (MiB read, ms)", "decoder open", "window open", "still", "play 0.5 s, pause", "step back");
     std::map<QString, Row> rows;
     for (const File &file : all) {
@@ -390,14 +390,15 @@ void printTable(const std::vector<File> &all)
         const Row row = measureFile(file.path, file.still);
         rows[file.path] = row;
         const auto cell = [](const Cost &c) { return QString::asprintf("%6.1f %6.0f", c.mib, c.ms); };
-        // Against the same stream in MP4: the still, the play and pause, the step back.
+        // Against the same stream in MP4: the still; the play and pause with the step back after it, together, as the
+        // step-back prefetcher decodes behind the paused frame in the background, counted in one or the other.
         QString within = QStringLiteral("-");
         if (const auto mp4 = rows.find(file.comparedTo); mp4 != rows.end()) {
-            const auto ok = [](const Cost &ours, const Cost &theirs) { return ours.mib <= 2 * theirs.mib + 16; };
-            within = QStringLiteral("%1 %2 %3")
-                         .arg(ok(row.still, mp4->second.still) ? "yes" : "NO")
-                         .arg(ok(row.playPause, mp4->second.playPause) ? "yes" : "NO")
-                         .arg(ok(row.stepBack, mp4->second.stepBack) ? "yes" : "NO");
+            const auto ok = [](double ours, double theirs) { return ours <= 2 * theirs + 16; };
+            const auto played = [](const Row &r) { return r.playPause.mib + r.stepBack.mib; };
+            within = QStringLiteral("%1 %2")
+                         .arg(ok(row.still.mib, mp4->second.still.mib) ? "yes" : "NO")
+                         .arg(ok(played(row), played(mp4->second)) ? "yes" : "NO");
         }
         const QString length = row.length >= 0 ? QString::asprintf("%6.1f", row.length) : QStringLiteral("     -");
         std::printf("%-28s | %-15s | %-15s | %-15s | %-15s | %-15s | %s | %7.0f ms | %12.2f | %-11s %s\n", file.name,
