@@ -198,6 +198,13 @@ const StillCase kStillCases[] = {
      {8.5, 11.05, 13.5, 15.9},
      // (The cues, and the last piece read past the still.)
      [](const Facts &f) { return kMatroskaHead + f.keys.groupAt(f.at) + 2 * kPiece; }},
+    // Without cues, back to the start of a long group: the demuxer's seek there, told of the cluster after the first
+    // one, does not read on through the first one for the next key frame. Decoding reads up to 5 s of the 8 s group,
+    // then up to 0.5 s: within 6 s of it.
+    {"MatroskaWithoutCuesBackToItsStart",
+     [] { return VideoFixtures::damaged(recipeOf("mkv", 8 * kFps), Damage::gopClustersPiped); },
+     {5.0, 0.5},
+     [](const Facts &f) { return kMatroskaHead + f.keys.groupAt(0) * 6 / 8; }},
     // FLV with a megabyte without a tag after its first half: the search for a place stops within its bound in it,
     // and the decoding goes on from where the search got to (here the start).
     {"FlvWithALongTagBeforeIt",

@@ -193,8 +193,13 @@ bool KeySeeker::seekBefore(int64_t pts, QString *error)
             start = std::min(start, st->start_time);
         if (const AVIndexEntry *first = avformat_index_get_entry(st, 0))
             start = std::min(start, first->timestamp);
-        if (r < 0 && start != INT64_MAX)
+        if (r < 0 && start != INT64_MAX) {
+            // Matroska without cues: a seek to the last entry of the demuxer's index reads on to the next key frame,
+            // through however long a cluster; the clusters around the start go into the index first.
+            if (m_facts.scanKind == Container::Kind::matroska)
+                prepareIndex(start);
             r = av_seek_frame(m_facts.format, m_facts.index, start, AVSEEK_FLAG_BACKWARD);
+        }
         if (r < 0)
             r = avformat_seek_file(m_facts.format, m_facts.index, INT64_MIN, INT64_MIN, INT64_MIN, 0);
     } else {
