@@ -26,8 +26,6 @@ namespace {
 constexpr double kRunUp = 0.1;
 // Seeks further back for one time, where the sound lies after the place found for it.
 constexpr int kSeekAttempts = 3;
-// Matroska clusters hopped over from one known at or before a time, before the file is searched instead.
-constexpr int kClusterHops = 64;
 
 } // namespace
 
@@ -214,23 +212,11 @@ void AudioDecoder::Impl::prepareIndex(int64_t target)
     Container::FileBytes file(asset->path(), guard.cancel, guard.alsoCancel);
     file.setBudget(limits.searchBytes);
     std::vector<Container::Unit> seen;
-    // Matroska's clusters may hold megabytes, which a search scans through for the next one: hopped over instead, and
-    // the search goes on from the last cluster reached.
-    std::optional<Container::Bracket> bracket;
-    if (scanKind == Container::Kind::matroska && known.atOrBefore) {
-        const Container::Matroska::ClusterHops hops =
-            Container::Matroska::hopClusters(file, *known.atOrBefore, target, kClusterHops, &seen);
-        if (hops.settled())
-            bracket = hops.bracket;
-        else
-            known.atOrBefore = hops.bracket.atOrBefore;
-    }
-    if (!bracket)
-        bracket = Container::locate(Container::scannerOf(*scanKind), file, dataStart, target, limits.probeBytes, known,
-                                    &seen);
+    const Container::Bracket bracket =
+        Container::unitsAround(*scanKind, file, dataStart, target, limits.probeBytes, known, &seen);
     auxBytes += file.bytesRead();
     asset->addUnits(seen);
-    for (const std::optional<Container::Unit> &unit : {bracket->atOrBefore, bracket->after})
+    for (const std::optional<Container::Unit> &unit : {bracket.atOrBefore, bracket.after})
         if (unit)
             av_add_index_entry(st, unit->pos, unit->time, 0, 0, AVINDEX_KEYFRAME);
 }

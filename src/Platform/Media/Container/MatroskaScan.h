@@ -23,6 +23,9 @@ MatroskaHeader readMatroskaHeader(FileBytes &file, int64_t bytes); // from the f
 
 namespace Matroska {
 
+// The most clusters hopped over, header by header, from the first one to the last.
+constexpr int kMostHops = 4096;
+
 // The timestamp of the cluster that starts at bytes[i]; none when the bytes there are not a cluster's header
 // followed by its timestamp (after at most three elements of the kinds that may come first).
 std::optional<int64_t> clusterTime(Bytes bytes, int64_t i);

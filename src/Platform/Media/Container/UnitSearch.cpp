@@ -108,6 +108,26 @@ Bracket locate(const UnitScanner &scanner, FileBytes &file, int64_t dataStart, i
     return bracket;
 }
 
+Bracket unitsAround(Kind kind, FileBytes &file, int64_t dataStart, int64_t time, int64_t piece, Bracket known,
+                    std::vector<Unit> *seen)
+{
+    // Clusters hopped over from one already known before looking for the time's cluster by its bytes.
+    constexpr int kNearClusterHops = 64;
+    const UnitScanner &scanner = scannerOf(kind);
+    if (kind == Kind::matroska) {
+        std::optional<Unit> from = known.atOrBefore;
+        if (!from && (from = firstUnitFrom(scanner, file, dataStart, file.size(), piece)) && seen)
+            seen->push_back(*from);
+        if (from) {
+            const Matroska::ClusterHops hops = Matroska::hopClusters(file, *from, time, kNearClusterHops, seen);
+            if (hops.settled())
+                return hops.bracket;
+            known.atOrBefore = hops.bracket.atOrBefore;
+        }
+    }
+    return locate(scanner, file, dataStart, time, piece, known, seen);
+}
+
 } // namespace Container
 
 } // namespace Ffmpeg

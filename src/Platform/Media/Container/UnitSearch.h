@@ -67,6 +67,12 @@ struct Bracket {
 Bracket locate(const UnitScanner &scanner, FileBytes &file, int64_t dataStart, int64_t time, int64_t piece,
                const Bracket &known = {}, std::vector<Unit> *seen = nullptr);
 
+// The same for a file of the kind; Matroska's clusters, which may hold megabytes that a search scans through for the
+// next one, are first hopped over by their sizes from the one known before the time (or the first one), a few
+// headers, and the search goes on from the last cluster reached.
+Bracket unitsAround(Kind kind, FileBytes &file, int64_t dataStart, int64_t time, int64_t piece, Bracket known,
+                    std::vector<Unit> *seen);
+
 } // namespace Container
 
 } // namespace Ffmpeg

@@ -14,13 +14,6 @@ extern "C" {
 
 namespace Ffmpeg {
 
-namespace {
-
-// Clusters hopped over, header by header, from the first one to the last.
-constexpr int kMostClusterHops = 4096;
-
-} // namespace
-
 EndSearch::EndSearch(const MovieAsset &asset, const ReadGuard &guard, const StreamFacts &facts,
                      std::atomic<int64_t> &bytes)
     : m_asset(asset), m_guard(guard), m_facts(facts), m_bytes(bytes)
@@ -72,8 +65,8 @@ std::optional<std::vector<TimedPacket>> EndSearch::tailPackets(std::optional<Mov
         const auto hopFromTheFirst = [&] {
             Container::FileBytes hops(m_asset.path(), m_guard.cancel, assetCancel);
             hops.setBudget(limits.tailMaxBytes);
-            std::vector<int64_t> found = Container::Matroska::lastClusterTimes(hops, m_facts.dataStart, header, 16,
-                                                                               kMostClusterHops, limits.tailBytes);
+            std::vector<int64_t> found = Container::Matroska::lastClusterTimes(
+                hops, m_facts.dataStart, header, 16, Container::Matroska::kMostHops, limits.tailBytes);
             m_bytes += hops.bytesRead();
             stopped = hops.stopped();
             return found;

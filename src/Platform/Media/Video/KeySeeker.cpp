@@ -16,10 +16,6 @@ namespace Ffmpeg {
 
 namespace {
 
-// Clusters hopped over, header by header, from the first one to the last.
-constexpr int kMostClusterHops = 4096;
-// Clusters hopped over from one already known before looking for a time's cluster by its bytes.
-constexpr int kNearClusterHops = 64;
 // FLV tags walked back from a time's tag to its key frame: a minute or more of a stream with sound.
 constexpr int kMostTagsBack = 8192;
 // The time of the index entry placed at the end of the file, after every frame: a demuxer's seek to a time after its
@@ -70,30 +66,11 @@ void KeySeeker::checkIndex()
 Container::Bracket KeySeeker::unitsAround(int64_t time)
 {
     const ReadLimits &limits = m_asset.limits();
-    Container::Bracket known = m_asset.unitsAround(time);
     Container::FileBytes file(m_asset.path(), m_guard.cancel, m_guard.alsoCancel);
     file.setBudget(limits.searchBytes);
     std::vector<Container::Unit> seen;
-    if (m_facts.scanKind == Container::Kind::matroska) {
-        // From the cluster known before the time (or the first one), the next ones by their sizes: a few headers, where
-        // a search by the bytes would read through clusters larger than its probes.
-        std::optional<Container::Unit> from = known.atOrBefore;
-        if (!from && (from = Container::firstUnitFrom(Container::scannerOf(*m_facts.scanKind), file, m_facts.dataStart,
-                                                      m_facts.fileSize, limits.probeBytes)))
-            seen.push_back(*from);
-        if (from) {
-            const Container::Matroska::ClusterHops hops =
-                Container::Matroska::hopClusters(file, *from, time, kNearClusterHops, &seen);
-            if (hops.settled()) {
-                m_bytes += file.bytesRead();
-                m_asset.addUnits(seen);
-                return hops.bracket;
-            }
-            known.atOrBefore = hops.bracket.atOrBefore; // the search goes on from the last cluster reached
-        }
-    }
-    const Container::Bracket bracket = Container::locate(Container::scannerOf(*m_facts.scanKind), file,
-                                                         m_facts.dataStart, time, limits.probeBytes, known, &seen);
+    const Container::Bracket bracket = Container::unitsAround(*m_facts.scanKind, file, m_facts.dataStart, time,
+                                                              limits.probeBytes, m_asset.unitsAround(time), &seen);
     m_bytes += file.bytesRead();
     m_asset.addUnits(seen);
     return bracket;
@@ -161,7 +138,7 @@ std::optional<int64_t> KeySeeker::keyFromUnits(int64_t target)
         file.setBudget(m_asset.limits().searchBytes);
         std::vector<Container::Unit> clusters{*start};
         const Container::Matroska::ClusterHops hops =
-            Container::Matroska::hopClusters(file, *start, target, kMostClusterHops, &clusters);
+            Container::Matroska::hopClusters(file, *start, target, Container::Matroska::kMostHops, &clusters);
         std::optional<int64_t> key;
         // The last cluster that holds one: the clusters up to the target, from the last.
         for (auto it = clusters.rbegin(); it != clusters.rend() && !key && !file.exhausted(); ++it)
