@@ -171,10 +171,9 @@ bool KeySeeker::seekBefore(int64_t pts, QString *error)
         if (const AVIndexEntry *first = avformat_index_get_entry(st, 0))
             start = std::min(start, first->timestamp);
         if (r < 0 && start != INT64_MAX) {
-            // Matroska without cues: a seek to the last entry of the demuxer's index reads on to the next key frame,
-            // through however long a cluster; the clusters around the start go into the index first.
-            if (m_facts.scanKind == Container::Kind::matroska)
-                prepareIndex(start);
+            // The index prepared as for any seek by time: without it, Matroska's seek to the last entry of its index
+            // (a file without cues) reads on to the next key frame, through however long a cluster.
+            prepareIndex(start);
             r = av_seek_frame(m_facts.format, m_facts.index, start, AVSEEK_FLAG_BACKWARD);
         }
         if (r < 0)
