@@ -24,7 +24,7 @@ struct Search {
             ++runs;
             if (!pts)
                 return std::nullopt;
-            return End{pts};
+            return End{pts, std::nullopt};
         };
     }
 };
@@ -83,7 +83,7 @@ TEST(MovieAsset, AReaderThatComesDuringTheSearchGetsItsAnswerWithoutLooking)
         started = true;
         changed.notify_all();
         changed.wait(lock, [&] { return released; });
-        return End{int64_t(42)};
+        return End{int64_t(42), std::nullopt};
     };
     std::optional<End> firstEnd, laterEnd;
     std::thread first([&] { firstEnd = asset->end(slow, nullptr); });
