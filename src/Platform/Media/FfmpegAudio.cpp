@@ -1,6 +1,7 @@
 #include "Platform/Media/FfmpegAudio.h"
 
 #include "Models/Models.h"
+#include "Platform/Media/Container/FlvScan.h"
 #include "Platform/Media/Container/MatroskaScan.h"
 #include "Platform/Media/Ffmpeg/FormatInput.h"
 #include "Platform/Media/MovieAsset.h"
@@ -138,12 +139,8 @@ AudioDecoder::AudioDecoder(std::shared_ptr<MovieAsset> asset, int sampleRate, in
     if (st->codecpar->seek_preroll > 0 && st->codecpar->sample_rate > 0)
         d->runUp = std::max(kRunUp, double(st->codecpar->seek_preroll) / st->codecpar->sample_rate);
 
-    const char *name = fmt->iformat->name;
-    if (std::strncmp(name, "matroska", 8) == 0)
-        d->scanKind = Container::Kind::matroska;
-    else if (std::strcmp(name, "flv") == 0)
-        d->scanKind = Container::Kind::flv;
-    d->dataStart = d->scanKind == Container::Kind::flv ? 13 : 0; // FLV: its header and the size after it
+    d->scanKind = Container::kindOfFormat(fmt->iformat->name);
+    d->dataStart = d->scanKind == Container::Kind::flv ? Container::Flv::kDataStart : 0;
     d->fileSize = fmt->pb ? avio_size(fmt->pb) : -1;
     d->seekStream = d->stream;
     if (d->scanKind || fmt->iformat->read_timestamp) {

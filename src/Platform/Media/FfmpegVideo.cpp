@@ -121,10 +121,7 @@ void VideoDecoder::open(int threads)
     m_facts.startPts = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
     const int64_t streamStart = m_facts.startPts;
     const char *format = fmt->iformat->name;
-    if (std::strncmp(format, "matroska", 8) == 0)
-        m_facts.scanKind = Container::Kind::matroska;
-    else if (std::strcmp(format, "flv") == 0)
-        m_facts.scanKind = Container::Kind::flv;
+    m_facts.scanKind = Container::kindOfFormat(format);
     // Elementary streams carry no times: the demuxer counts their frames from the start.
     static const char *const kElementary[] = {"h264", "hevc", "mpegvideo", "m4v", "mjpeg"};
     m_facts.rawTimes = (fmt->iformat->flags & AVFMT_NOTIMESTAMPS) ||
@@ -132,8 +129,7 @@ void VideoDecoder::open(int threads)
                                    [&](const char *name) { return std::strcmp(format, name) == 0; });
     m_facts.fileSize = fmt->pb ? avio_size(fmt->pb) : -1;
     // Where the picture data starts: the first cluster or tag follows the header.
-    m_facts.dataStart =
-        m_facts.scanKind == Container::Kind::flv ? 13 : 0; // FLV: its header and the size before the first tag
+    m_facts.dataStart = m_facts.scanKind == Container::Kind::flv ? Container::Flv::kDataStart : 0;
     if (m_facts.scanKind == Container::Kind::matroska && avformat_index_get_entries_count(st) > 0)
         m_facts.dataStart = std::max<int64_t>(0, avformat_index_get_entry(st, 0)->pos);
     // Ten seconds, or 64 frames: no picture of the stream lies that far from the ones beside it.

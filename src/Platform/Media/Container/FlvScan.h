@@ -10,6 +10,8 @@ namespace Flv {
 
 constexpr int kTagHeader = 11; // a tag's header
 constexpr int kTagTrailer = 4; // the size of the tag, written after it
+// Where the first tag lies after the usual header of nine bytes and the size written before that tag.
+constexpr int kDataStart = 9 + kTagTrailer;
 
 // A tag's header: audio, video or script data, on stream 0, with data (script data may have none).
 struct Tag {

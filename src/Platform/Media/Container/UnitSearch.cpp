@@ -4,6 +4,7 @@
 #include "Platform/Media/Container/MatroskaScan.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace Ffmpeg {
 
@@ -15,6 +16,15 @@ std::optional<Unit> UnitScanner::firstUnitIn(FileBytes &file, int64_t from, int6
     if (units.empty())
         return std::nullopt;
     return units.front();
+}
+
+std::optional<Kind> kindOfFormat(const char *name)
+{
+    if (std::strncmp(name, "matroska", 8) == 0)
+        return Kind::matroska;
+    if (std::strcmp(name, "flv") == 0)
+        return Kind::flv;
+    return std::nullopt;
 }
 
 const UnitScanner &scannerOf(Kind kind)

@@ -17,6 +17,10 @@ namespace Container {
 
 enum class Kind { matroska, flv };
 
+// The kind of a file by the name of its demuxer (Matroska and WebM, FLV); none for the containers our parsers do not
+// read.
+std::optional<Kind> kindOfFormat(const char *name);
+
 // The start of a Matroska cluster or an FLV tag, with its time in the stream's time base (Matroska: the
 // cluster's timestamp; FLV: the tag's decoding time in milliseconds).
 struct Unit {
